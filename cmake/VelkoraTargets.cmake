@@ -1,0 +1,73 @@
+# Shared compile configuration and helpers for libraries, tests, fuzzers and
+# benchmarks. Every target links velkora_compile_config.
+
+add_library(velkora_compile_config INTERFACE)
+target_compile_features(velkora_compile_config INTERFACE cxx_std_20)
+target_include_directories(velkora_compile_config INTERFACE
+  ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_compile_options(velkora_compile_config INTERFACE -Wall -Wextra)
+target_compile_definitions(velkora_compile_config INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+if(VELKORA_WERROR)
+  target_compile_options(velkora_compile_config INTERFACE -Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports false positives inside coroutine frames and Boost headers.
+  target_compile_options(velkora_compile_config INTERFACE
+    -Wno-maybe-uninitialized -Wno-mismatched-new-delete -Wno-array-bounds -Wno-stringop-overflow)
+endif()
+if(VELKORA_SANITIZE)
+  target_compile_options(velkora_compile_config INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(velkora_compile_config INTERFACE -fsanitize=address,undefined)
+endif()
+set(VELKORA_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs under CTest")
+if(VELKORA_FUZZ)
+  target_compile_options(velkora_compile_config INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(velkora_compile_config INTERFACE -fsanitize=address,undefined)
+  add_custom_target(fuzzers)
+endif()
+
+# velkora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# One GoogleTest executable; its cases become CTest tests at test time.
+function(velkora_add_test name)
+  if(NOT VELKORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+    velkora_compile_config)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}" TIMEOUT 300)
+endfunction()
+
+# velkora_add_fuzzer(<name> SOURCE <file> LIBS ... CORPUS <dir>)
+# A libFuzzer target, run by CTest for a bounded time over its seed corpus.
+function(velkora_add_fuzzer name)
+  if(NOT VELKORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCE})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} velkora_compile_config)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  add_test(NAME ${name}
+    COMMAND $<TARGET_FILE:${name}> -max_total_time=${VELKORA_FUZZ_SECONDS} -rss_limit_mb=2048
+      -timeout=10 ${work} ${F_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
+    FIXTURES_REQUIRED ${name}_dir)
+  add_test(NAME ${name}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+  set_tests_properties(${name}_mkdir PROPERTIES FIXTURES_SETUP ${name}_dir)
+endfunction()
+
+# velkora_add_bench(<name> SOURCES ... LIBS ...)
+function(velkora_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark velkora_compile_config)
+endfunction()

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace halvex::net {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  // Time allowed to establish the connection (and TLS).
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+  // The transfer fails when no byte arrives for this long.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // as received, names in their original case
+  std::string body;     // empty for streamed responses
+
+  // The first header with this name, compared case-insensitively.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A transport failure: no HTTP status was received (or the body broke off).
+// An HTTP error status is not an HttpError; it is an ordinary HttpResponse.
+class HttpError : public std::runtime_error {
+ public:
+  enum class Kind { connect, timeout, transfer, cancelled, invalidRequest };
+  HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// A response whose body is read piece by piece as it arrives.
+// Destroying it (or the client) aborts the transfer.
+class HttpStream {
+ public:
+  virtual ~HttpStream() = default;
+  virtual const HttpResponse& head() const = 0;  // status and headers
+  // The next piece of the body; none at its end. Throws HttpError when the
+  // transfer breaks off or times out. Not to be called concurrently.
+  virtual boost::asio::awaitable<std::optional<std::string>> read() = 0;
+};
+
+// Outbound HTTP(S) over libcurl's multi interface, driven by the Asio event loop
+// given at construction: no thread per request, no blocking on the loop.
+// TLS peers are always verified; HTTPS_PROXY / NO_PROXY are honoured.
+//
+// Thread safety: send() and open() may be called from any thread of the loop;
+// the client serialises its libcurl state internally. Cancellation through the
+// awaiting coroutine's cancellation slot aborts the transfer (HttpError::cancelled).
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // The whole response, body included.
+  virtual boost::asio::awaitable<HttpResponse> send(HttpRequest request) = 0;
+  // Completes when the status and headers have arrived; the body follows through read().
+  virtual boost::asio::awaitable<std::unique_ptr<HttpStream>> open(HttpRequest request) = 0;
+
+  // The libcurl-backed client on `executor`.
+  static std::shared_ptr<HttpClient> make(boost::asio::any_io_executor executor);
+};
+
+}  // namespace halvex::net

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, with apt, only the Debian packages that are missing. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-dev
+  libboost1.81-dev libboost-json1.81-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  python3 wrk nginx-light procps curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,99 @@
+#include "velkora/gateway/AppendableLogManager.h"
+
+#include <algorithm>
+
+namespace velkora {
+
+std::shared_ptr<AppendableLogManager> AppendableLogManager::shared() {
+  static const std::shared_ptr<AppendableLogManager> instance = make();
+  return instance;
+}
+
+std::shared_ptr<AppendableLogManager> AppendableLogManager::make() {
+  std::shared_ptr<AppendableLogManager> store(new AppendableLogManager());
+  store->self_ = store;
+  return store;
+}
+
+void AppendableLogManager::log(const std::string& message, const std::string& source,
+                               LogLevel level, const halvex::Uuid& id) {
+  std::vector<LogChange> changes{{LogChange::Kind::added, id}};
+  {
+    std::lock_guard lock(mutex_);
+    entries_.push_back(LogEntry{id, std::chrono::system_clock::now(), source, level, message});
+    if (entries_.size() > maxEntries) {
+      entries_.erase(entries_.begin(), entries_.begin() + (entries_.size() - maxEntries));
+      changes.push_back({LogChange::Kind::trimmed, {}});
+    }
+  }
+  notify(changes);
+}
+
+void AppendableLogManager::append(const std::string& text, const halvex::Uuid& toEntry) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const LogEntry& e) { return e.id == toEntry; });
+    if (it == entries_.end()) return;
+    it->message += text;
+  }
+  notify({{LogChange::Kind::appended, toEntry}});
+}
+
+void AppendableLogManager::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
+  notify({{LogChange::Kind::cleared, {}}});
+}
+
+std::vector<LogEntry> AppendableLogManager::entries() const {
+  std::lock_guard lock(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
+AppendableLogManager::Subscription AppendableLogManager::subscribe(Subscriber fn) {
+  auto shared = std::make_shared<Subscriber>(std::move(fn));
+  {
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(shared);
+  }
+  return Subscription(self_, shared);
+}
+
+void AppendableLogManager::unsubscribe(const std::shared_ptr<Subscriber>& fn) {
+  std::lock_guard lock(mutex_);
+  std::erase(subscribers_, fn);
+}
+
+void AppendableLogManager::notify(const std::vector<LogChange>& changes) const {
+  // Copy the list so subscribers run without the lock and may log themselves.
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  {
+    std::lock_guard lock(mutex_);
+    if (subscribers_.empty()) return;
+    subscribers = subscribers_;
+  }
+  for (const auto& change : changes) {
+    for (const auto& fn : subscribers) (*fn)(change);
+  }
+}
+
+AppendableLogManager::Subscription& AppendableLogManager::Subscription::operator=(
+    Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    store_ = std::move(other.store_);
+    fn_ = std::move(other.fn_);
+  }
+  return *this;
+}
+
+void AppendableLogManager::Subscription::reset() {
+  if (auto store = store_.lock(); store && fn_) store->unsubscribe(fn_);
+  fn_.reset();
+  store_.reset();
+}
+
+}  // namespace velkora

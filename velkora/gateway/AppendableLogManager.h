@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "velkora/gateway/LogManager.h"
+
+namespace velkora {
+
+// What changed in the store; subscribers re-read `entries()` or look at the entry by id.
+struct LogChange {
+  enum class Kind { added, appended, trimmed, cleared };
+  Kind kind;
+  halvex::Uuid id;  // the entry added or appended to; nil for trimmed and cleared
+};
+
+// The bounded, observable in-memory log store (at most `maxEntries`, oldest dropped first).
+//
+// Thread safety: every operation may be called from any thread. Subscribers are
+// called on the thread that made the change, after the store's lock is released,
+// so a subscriber may call back into the store.
+class AppendableLogManager final : public LogManager {
+ public:
+  static constexpr std::size_t maxEntries = 1000;
+
+  using Subscriber = std::function<void(const LogChange&)>;
+
+  // A live subscription; the subscriber is no longer called once this is destroyed
+  // (a call already under way on another thread may still finish).
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept;
+    ~Subscription() { reset(); }
+    // Stops the calls now; safe to call more than once.
+    void reset();
+
+   private:
+    friend class AppendableLogManager;
+    Subscription(std::weak_ptr<AppendableLogManager> store, std::shared_ptr<Subscriber> fn)
+        : store_(std::move(store)), fn_(std::move(fn)) {}
+    std::weak_ptr<AppendableLogManager> store_;
+    std::shared_ptr<Subscriber> fn_;
+  };
+
+  // The one process-wide store, made on first use (thread-safe) and kept until exit.
+  static std::shared_ptr<AppendableLogManager> shared();
+
+  // A separate store; production code uses shared(), tests make their own.
+  static std::shared_ptr<AppendableLogManager> make();
+
+  void log(const std::string& message, const std::string& source, LogLevel level,
+           const halvex::Uuid& id) override;
+  void append(const std::string& text, const halvex::Uuid& toEntry) override;
+  void clear() override;
+  std::vector<LogEntry> entries() const override;
+
+  // Calls `fn` after every change until the returned subscription is destroyed.
+  [[nodiscard]] Subscription subscribe(Subscriber fn);
+
+ private:
+  AppendableLogManager() = default;
+  void notify(const std::vector<LogChange>& changes) const;
+  void unsubscribe(const std::shared_ptr<Subscriber>& fn);
+
+  std::weak_ptr<AppendableLogManager> self_;
+  mutable std::mutex mutex_;
+  std::deque<LogEntry> entries_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+}  // namespace velkora
