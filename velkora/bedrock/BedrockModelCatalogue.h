@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "velkora/bedrock/BedrockModelInfo.h"
+#include "velkora/gateway/LLMModelInfo.h"
+
+namespace velkora::bedrock {
+
+// The fixed catalogue of models that may be asked for: fourteen entries, each a
+// BedrockModelInfo, in catalogue order ("Claude Opus v4.6" first, "Claude Instant"
+// last). A fresh list on every call; never contacts Bedrock. Safe from any thread.
+std::vector<std::shared_ptr<const LLMModelInfo>> availableModels();
+
+// The catalogue entry whose id equals `forModelId` exactly (case-sensitive);
+// display names never match. None when there is no such entry.
+std::optional<BedrockModelInfo> modelInfo(std::string_view forModelId);
+
+}  // namespace velkora::bedrock
