@@ -1,0 +1,132 @@
+#include "halvex/core/UserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "halvex/core/DecodingError.h"
+#include "tests/halvex/core/TempDir.h"
+
+namespace halvex {
+namespace {
+
+using namespace std::chrono;
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UserDefaults, RoundTripsEveryValueKindThroughTheFile) {
+  testing::TempDir dir;
+  auto file = dir.path() / "app" / "defaults.json";
+  PropertyListDictionary nested{{"$date", "looks tagged"}};
+  PropertyListValue value(PropertyListDictionary{
+      {"text", "héllo \"quoted\""},
+      {"int", std::int64_t{-42}},
+      {"big", std::int64_t{9007199254740993}},
+      {"double", 3.0},
+      {"bool", false},
+      {"date", PropertyListDate(milliseconds(1765999999123))},
+      {"data", PropertyListData{0, 1, 2, 250, 255}},
+      {"array", PropertyListArray{1, "two", 3.5}},
+      {"tricky", nested},
+  });
+  UserDefaults(file).set("Module", value);
+
+  UserDefaults reader(file);
+  EXPECT_EQ(reader.object("Module"), value);
+  EXPECT_EQ(reader.object("Missing"), std::nullopt);
+  EXPECT_EQ(reader.dictionary("Module")->at("double").get<double>() != nullptr, true);
+}
+
+TEST(UserDefaults, FilesAreCreatedPrivate) {
+  testing::TempDir dir;
+  auto file = dir.path() / "app" / "defaults.json";
+  UserDefaults(file).set("k", 1);
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(UserDefaults, CorruptFileIsMovedAsideAndTreatedAsEmpty) {
+  testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  for (const char* corrupt : {"{\"k\": 1", "[1,2]", "{\"k\": null}", "\xff\xfe", ""}) {
+    { std::ofstream(file) << corrupt; }
+    UserDefaults store(file);
+    EXPECT_EQ(store.object("k"), std::nullopt) << corrupt;
+    EXPECT_FALSE(std::filesystem::exists(file)) << "moved aside, not overwritten";
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("defaults.json.corrupt-")) {
+        EXPECT_EQ(readText(entry.path()), corrupt);
+        std::filesystem::remove(entry.path());
+        ++aside;
+      }
+    }
+    EXPECT_EQ(aside, 1) << corrupt;
+    store.set("k", 2);
+    EXPECT_EQ(UserDefaults(file).object("k"), PropertyListValue(2));
+  }
+}
+
+TEST(UserDefaults, SeesChangesMadeByAnotherWriter) {
+  testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  UserDefaults first(file), second(file);
+  first.set("a", 1);
+  EXPECT_EQ(second.object("a"), PropertyListValue(1));
+  second.set("b", 2);
+  EXPECT_EQ(first.object("b"), PropertyListValue(2));
+  EXPECT_EQ(first.object("a"), PropertyListValue(1));
+  first.removeObject("a");
+  EXPECT_EQ(second.object("a"), std::nullopt);
+}
+
+TEST(UserDefaults, ConcurrentProcessesNeverLoseEachOthersKeys) {
+  testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  constexpr int kProcesses = 4, kKeys = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      UserDefaults store(file);
+      for (int k = 0; k < kKeys; ++k) store.set("p" + std::to_string(p) + "k" + std::to_string(k), k);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto document = UserDefaults::decode(readText(file));
+  EXPECT_EQ(document.size(), static_cast<std::size_t>(kProcesses * kKeys));
+}
+
+TEST(UserDefaults, DecodeRejectsWhatIsNotADocument) {
+  for (std::string bad : std::vector<std::string>{"", "null", "\"text\"", "{\"a\":{\"$date\":\"yesterday\"}}",
+                          "{\"a\":{\"$data\":\"%%%%\"}}", std::string(200, '[')}) {
+    EXPECT_THROW(UserDefaults::decode(bad), DecodingError) << bad;
+  }
+}
+
+TEST(UserDefaults, PathFollowsXdgConfigHome) {
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
+  EXPECT_EQ(UserDefaults::defaultPath("velkora"), "/tmp/xdg-test/velkora/defaults.json");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(UserDefaults::defaultPath("velkora"), "/home/someone/.config/velkora/defaults.json");
+}
+
+}  // namespace
+}  // namespace halvex
