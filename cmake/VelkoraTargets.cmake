@@ -57,7 +57,7 @@ function(velkora_add_fuzzer name)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   add_test(NAME ${name}
     COMMAND $<TARGET_FILE:${name}> -max_total_time=${VELKORA_FUZZ_SECONDS} -rss_limit_mb=2048
-      -timeout=10 ${work} ${F_CORPUS})
+      -timeout=10 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ ${work} ${F_CORPUS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
     FIXTURES_REQUIRED ${name}_dir)
   add_test(NAME ${name}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})

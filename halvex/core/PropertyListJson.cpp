@@ -99,6 +99,9 @@ std::optional<PropertyListDate> parseDate(std::string_view text) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   std::time_t seconds = timegm(&tm);
+  // The clock counts nanoseconds in 64 bits: about the years 1678 to 2261.
+  constexpr std::time_t kLimit = 9'000'000'000;
+  if (seconds < -kLimit || seconds > kLimit) return std::nullopt;
   return PropertyListDate(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
 }
 

@@ -115,7 +115,8 @@ TEST(UserDefaults, ConcurrentProcessesNeverLoseEachOthersKeys) {
 
 TEST(UserDefaults, DecodeRejectsWhatIsNotADocument) {
   for (std::string bad : std::vector<std::string>{"", "null", "\"text\"", "{\"a\":{\"$date\":\"yesterday\"}}",
-                          "{\"a\":{\"$data\":\"%%%%\"}}", std::string(200, '[')}) {
+                          "{\"a\":{\"$data\":\"%%%%\"}}",
+                          "{\"a\":{\"$date\":\"8343-12-17T20:00:00.000Z\"}}", std::string(200, '[')}) {
     EXPECT_THROW(UserDefaults::decode(bad), DecodingError) << bad;
   }
 }
