@@ -1,0 +1,292 @@
+#include "velkora/bedrock/SigV4Signer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace velkora::bedrock {
+namespace {
+
+using halvex::net::HttpHeaders;
+using halvex::net::HttpRequest;
+using std::chrono::sys_days;
+
+const AwsCredentials kCredentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                                  std::nullopt, std::nullopt};
+constexpr std::string_view kToken = "FwoGZXIvYXdzEXAMPLETOKEN//////////wEaDEXAMPLE";
+constexpr std::string_view kBody =
+    R"({"messages":[{"role":"user","content":[{"text":"Hello"}]}],"inferenceConfig":{"maxTokens":64}})";
+constexpr std::string_view kSpacedBody =
+    R"({"messages": [{"role": "user", "content": [{"text": "Hello"}]}], "inferenceConfig": {"maxTokens": 64}})";
+constexpr std::string_view kRuntime = "https://bedrock-runtime.us-east-1.amazonaws.com";
+constexpr std::string_view kArnPath =
+    "/model/arn%3Aaws%3Abedrock%3Aus-east-1%3A123456789012%3Ainference-profile%2Fus.anthropic."
+    "claude-3-5-sonnet-20241022-v2%3A0/converse";
+
+std::chrono::system_clock::time_point at2025_01_15_120000() {
+  return sys_days{std::chrono::year{2025} / 1 / 15} + std::chrono::hours{12};
+}
+
+std::optional<std::string> headerValue(const HttpHeaders& headers, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& [n, v] : headers) {
+    if (n == name) {
+      EXPECT_FALSE(found.has_value()) << "header sent twice: " << name;
+      found = v;
+    }
+  }
+  return found;
+}
+
+HttpRequest bedrockPost(std::string url, std::string_view body = kBody) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = std::string(body);
+  return request;
+}
+
+std::string signatureIn(const HttpRequest& request) {
+  const auto authorization = headerValue(request.headers, "Authorization").value_or("");
+  const auto at = authorization.find("Signature=");
+  return at == std::string::npos ? "" : authorization.substr(at + 10);
+}
+
+TEST(SigV4SignerTest, ConversePostMatchesTheReferenceStepByStep) {
+  const std::string path = "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse";
+  EXPECT_EQ(sha256Hex(kBody), "f5b802cc64a01910fd197a46e9e959f3a5795f7728fa5710fb28f1ec3019f545");
+
+  const auto canonical = canonicalRequest(
+      "POST", path, "",
+      {{"Content-Type", "application/json"},
+       {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
+       {"X-Amz-Date", "20250115T120000Z"}},
+      sha256Hex(kBody));
+  EXPECT_EQ(canonical.text,
+            "POST\n"
+            "/model/anthropic.claude-3-haiku-20240307-v1%253A0/converse\n"
+            "\n"
+            "content-type:application/json\n"
+            "host:bedrock-runtime.us-east-1.amazonaws.com\n"
+            "x-amz-date:20250115T120000Z\n"
+            "\n"
+            "content-type;host;x-amz-date\n"
+            "f5b802cc64a01910fd197a46e9e959f3a5795f7728fa5710fb28f1ec3019f545");
+  EXPECT_EQ(canonical.signedHeaders, "content-type;host;x-amz-date");
+  EXPECT_EQ(sha256Hex(canonical.text),
+            "737104209ed062a1306e7c4dbd8c74dac9720a8fd4fa24098a860e191bcea01d");
+
+  const auto scope = credentialScope("20250115", "us-east-1", "bedrock");
+  EXPECT_EQ(stringToSign("20250115T120000Z", scope, canonical.text),
+            "AWS4-HMAC-SHA256\n20250115T120000Z\n20250115/us-east-1/bedrock/aws4_request\n"
+            "737104209ed062a1306e7c4dbd8c74dac9720a8fd4fa24098a860e191bcea01d");
+
+  const auto key = signingKey(kCredentials.secretAccessKey, "20250115", "us-east-1", "bedrock");
+  std::string keyHex;
+  for (unsigned char c : key) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    keyHex += kDigits[c >> 4];
+    keyHex += kDigits[c & 15];
+  }
+  EXPECT_EQ(keyHex, "37edfb24f5de86dab7e5ace2798293a9db6342415fcd636d42c7a7199dbe6188");
+
+  HttpRequest request = bedrockPost(std::string(kRuntime) + path);
+  signRequest(request, kCredentials, "us-east-1", "bedrock", at2025_01_15_120000());
+  EXPECT_EQ(headerValue(request.headers, "X-Amz-Date"), "20250115T120000Z");
+  EXPECT_EQ(headerValue(request.headers, "X-Amz-Security-Token"), std::nullopt);
+  EXPECT_EQ(headerValue(request.headers, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20250115/us-east-1/bedrock/aws4_request, "
+            "SignedHeaders=content-type;host;x-amz-date, "
+            "Signature=b7e826ad1ae7f99f0248255cc7bbcddd9d1fcfa4aa9a84a9670417d17c659773");
+  EXPECT_EQ(headerValue(request.headers, "Content-Type"), "application/json");
+  EXPECT_EQ(request.body, kBody);
+}
+
+TEST(SigV4SignerTest, SignaturesMatchTheReferenceVectors) {
+  const std::string haiku = "/model/anthropic.claude-3-haiku-20240307-v1%3A0";
+  const struct {
+    const char* name;
+    std::string url;
+    std::string_view body;
+    bool withToken;
+    const char* signature;
+  } cases[] = {
+      {"stream", std::string(kRuntime) + haiku + "/converse-stream", kBody, false,
+       "6d0a88058ab429b0cfb335ace465c9c51f4089e8dfb743098409df512d579233"},
+      {"session token", std::string(kRuntime) + haiku + "/converse", kBody, true,
+       "98756211ca14862f3ab46be261bb4f627f68fd2de6230a0db4b16839e78a0aac"},
+      {"session token, stream", std::string(kRuntime) + haiku + "/converse-stream", kBody, true,
+       "1b8f9f7a2c68b8e0d721b1f80b3831abba44346a383e6e796bedd0f79d04cd44"},
+      {"local endpoint with a port", "http://127.0.0.1:4010" + haiku + "/converse-stream", kBody,
+       false, "24f692e20fb2ea5bf4c4eb68f8dd33dee180576fe1dbd1e94f9a5c5857346a7e"},
+      {"spaced body", std::string(kRuntime) + haiku + "/converse", kSpacedBody, false,
+       "e54315be89ad25c070462d398294886f8b62dcda7ff749c9d77f00bb8751d021"},
+      {"profile id",
+       std::string(kRuntime) + "/model/us.anthropic.claude-sonnet-4-20250514-v1%3A0/converse",
+       kSpacedBody, false, "dc855c637ae4c910070206c157294985f4da032a24af83046481c7192c80ea00"},
+      {"ARN with an encoded slash", std::string(kRuntime) + std::string(kArnPath), kSpacedBody,
+       false, "1c4e55c54f54533f8e8137d796959cf28d0c70b710d7eee6eb6ee00adfbd70f5"},
+  };
+  AwsCredentials withToken = kCredentials;
+  withToken.sessionToken = std::string(kToken);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = bedrockPost(c.url, c.body);
+    signRequest(request, c.withToken ? withToken : kCredentials, "us-east-1", "bedrock",
+                at2025_01_15_120000());
+    EXPECT_EQ(signatureIn(request), c.signature);
+    EXPECT_EQ(headerValue(request.headers, "X-Amz-Security-Token"),
+              c.withToken ? std::optional<std::string>(kToken) : std::nullopt);
+    EXPECT_THAT(headerValue(request.headers, "Authorization").value_or(""),
+                testing::HasSubstr(c.withToken
+                                       ? "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token,"
+                                       : "SignedHeaders=content-type;host;x-amz-date,"));
+  }
+}
+
+TEST(SigV4SignerTest, GenericGetMatchesThePublicSuite) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = "https://example.amazonaws.com/";
+  signRequest(request, kCredentials, "us-east-1", "service",
+              sys_days{std::chrono::year{2015} / 8 / 30} + std::chrono::hours{12} +
+                  std::chrono::minutes{36});
+  EXPECT_EQ(headerValue(request.headers, "Authorization"),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+            "SignedHeaders=host;x-amz-date, "
+            "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+}
+
+TEST(SigV4SignerTest, SigningAgainReplacesTheEarlierSignature) {
+  AwsCredentials withToken = kCredentials;
+  withToken.sessionToken = "old-token";
+  HttpRequest request = bedrockPost(std::string(kRuntime) +
+                                    "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse");
+  signRequest(request, withToken, "us-east-1", "bedrock", at2025_01_15_120000());
+  // A retry with fresh, permanent credentials: the old token must not linger.
+  signRequest(request, kCredentials, "us-east-1", "bedrock", at2025_01_15_120000());
+  EXPECT_EQ(request.headers.size(), 3u);
+  EXPECT_EQ(headerValue(request.headers, "X-Amz-Security-Token"), std::nullopt);
+  EXPECT_EQ(signatureIn(request),
+            "b7e826ad1ae7f99f0248255cc7bbcddd9d1fcfa4aa9a84a9670417d17c659773");
+  // Signing later refreshes the date and therefore the signature.
+  signRequest(request, kCredentials, "us-east-1", "bedrock",
+              at2025_01_15_120000() + std::chrono::seconds(90));
+  EXPECT_EQ(headerValue(request.headers, "X-Amz-Date"), "20250115T120130Z");
+  EXPECT_NE(signatureIn(request),
+            "b7e826ad1ae7f99f0248255cc7bbcddd9d1fcfa4aa9a84a9670417d17c659773");
+}
+
+TEST(SigV4SignerTest, OnlyHostContentTypeAndAmzHeadersAreSigned) {
+  HttpRequest request = bedrockPost("https://Bedrock-Runtime.US-EAST-1.amazonaws.com:443/x");
+  request.headers.emplace_back("User-Agent", "velkora/1.0");
+  request.headers.emplace_back("Content-Length", "94");
+  request.headers.emplace_back("X-Amz-Target", "  a   b  ");
+  request.headers.emplace_back("amz-sdk-request", "attempt=1");
+  signRequest(request, kCredentials, "us-west-2", "bedrock", at2025_01_15_120000());
+  const auto authorization = headerValue(request.headers, "Authorization").value_or("");
+  EXPECT_THAT(authorization, testing::HasSubstr("/20250115/us-west-2/bedrock/aws4_request,"));
+  EXPECT_THAT(authorization,
+              testing::HasSubstr("SignedHeaders=content-type;host;x-amz-date;x-amz-target,"));
+
+  // The same signature comes out of the verifier's pieces with the folded value and
+  // the default port left out of the host.
+  const auto canonical =
+      canonicalRequest("POST", "/x", "",
+                       {{"content-type", "application/json"},
+                        {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
+                        {"x-amz-date", "20250115T120000Z"},
+                        {"x-amz-target", "a b"}},
+                       sha256Hex(kBody));
+  const auto expected = signatureOf(
+      signingKey(kCredentials.secretAccessKey, "20250115", "us-west-2", "bedrock"),
+      stringToSign("20250115T120000Z", credentialScope("20250115", "us-west-2", "bedrock"),
+                   canonical.text));
+  EXPECT_EQ(signatureIn(request), expected);
+}
+
+TEST(SigV4SignerTest, RepeatedHeaderValuesAreJoinedInOrder) {
+  const auto canonical = canonicalRequest(
+      "GET", "/", "", {{"X-Amz-Meta", "b"}, {"host", "h"}, {"x-amz-meta", " a "}}, "hash");
+  EXPECT_EQ(canonical.text, "GET\n/\n\nhost:h\nx-amz-meta:b,a\n\nhost;x-amz-meta\nhash");
+}
+
+TEST(SigV4SignerTest, UriEncodingTable) {
+  const struct {
+    std::string_view in;
+    bool keepSlash;
+    std::string_view out;
+  } cases[] = {
+      {"AZaz09-._~", false, "AZaz09-._~"},
+      {"a:b/c d+e", false, "a%3Ab%2Fc%20d%2Be"},
+      {"a:b/c", true, "a%3Ab/c"},
+      {"%3A", false, "%253A"},
+      {"\xC3\xA9\x01\xFF", false, "%C3%A9%01%FF"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uriEncode(c.in, c.keepSlash), c.out) << c.in;
+}
+
+TEST(SigV4SignerTest, CanonicalUriNormalisesThenEncodesAgain) {
+  const struct {
+    std::string_view wire;
+    std::string_view canonical;
+  } cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"/model/a%3A0/converse", "/model/a%253A0/converse"},
+      {"/model/a:0/converse", "/model/a%3A0/converse"},
+      {"//model///x", "/model/x"},
+      {"/a/./b/../c", "/a/c"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b/..", "/a/"},
+      {"/../..", "/"},
+      {"/a b", "/a%20b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalUri(c.wire), c.canonical) << c.wire;
+}
+
+TEST(SigV4SignerTest, CanonicalQuerySortsAndEncodesStrictly) {
+  EXPECT_EQ(canonicalQueryString(""), "");
+  EXPECT_EQ(canonicalQueryString("role_name=Bedrock%20Access&account_id=1"),
+            "account_id=1&role_name=Bedrock%20Access");
+  EXPECT_EQ(canonicalQueryString("b=2&a=z&a=y&flag"), "a=y&a=z&b=2&flag=");
+  EXPECT_EQ(canonicalQueryString("k=a:b/c"), "k=a%3Ab%2Fc");
+  EXPECT_EQ(canonicalQueryString("k=%zz%4"), "k=%25zz%254");
+}
+
+TEST(SigV4SignerTest, UrlsGiveTheSignedHostAndPath) {
+  const struct {
+    std::string_view url;
+    std::string_view host;
+    std::string_view path;
+    std::string_view query;
+  } cases[] = {
+      {"https://bedrock-runtime.us-east-1.amazonaws.com/model/x/converse",
+       "bedrock-runtime.us-east-1.amazonaws.com", "/model/x/converse", ""},
+      {"HTTPS://STS.amazonaws.com", "sts.amazonaws.com", "/", ""},
+      {"https://h:443/", "h", "/", ""},
+      {"https://h:8443/", "h:8443", "/", ""},
+      {"http://h:80/p?q=1#frag", "h", "/p", "q=1"},
+      {"http://127.0.0.1:4010/p", "127.0.0.1:4010", "/p", ""},
+      {"http://[::1]:4010/p", "[::1]:4010", "/p", ""},
+      {"https://h?x=1", "h", "/", "x=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parsed = parseSigningUrl(c.url);
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.path, c.path);
+    EXPECT_EQ(parsed.query, c.query);
+  }
+  for (std::string_view bad : {"", "ftp://h/", "/relative", "https:///p", "https://u:p@h/",
+                               "https://h:80x/", "https://[::1/"}) {
+    EXPECT_THROW(parseSigningUrl(bad), std::invalid_argument) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velkora::bedrock

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "halvex/net/HttpClient.h"
+#include "velkora/bedrock/AwsCredentials.h"
+
+namespace velkora::bedrock {
+
+// AWS Signature Version 4 (AWS4-HMAC-SHA256) for services other than S3: the path
+// is encoded a second time in the canonical request and the body's SHA-256 is signed.
+// All functions are pure and thread-safe. Secrets pass through the key derivation
+// only; nothing here logs or keeps them.
+
+// Percent-encodes every byte outside `A-Z a-z 0-9 - . _ ~` as `%XX` with upper-case
+// hex; `/` is kept as is when `keepSlash`.
+std::string uriEncode(std::string_view text, bool keepSlash = false);
+
+// The canonical URI of a path exactly as it goes on the wire (already
+// percent-encoded): dot segments removed, repeated slashes merged, then encoded once
+// more keeping `/`. It never decodes first, so `%3A` becomes `%253A`. An empty path is "/".
+std::string canonicalUri(std::string_view wirePath);
+
+// The canonical query string of a raw query (without `?`): parameters decoded,
+// re-encoded strictly and sorted by name, then value.
+std::string canonicalQueryString(std::string_view rawQuery);
+
+// Lower-case hex of SHA-256 over `data`.
+std::string sha256Hex(std::string_view data);
+
+// "YYYYMMDDTHHMMSSZ" in UTC.
+std::string amzDate(std::chrono::system_clock::time_point time);
+
+struct CanonicalRequest {
+  std::string text;           // the canonical request, lines joined with '\n'
+  std::string signedHeaders;  // e.g. "content-type;host;x-amz-date"
+};
+
+// The canonical request over `headersToSign` (any case, any order): names
+// lower-cased, values trimmed with inner runs of blanks folded to one, sorted by
+// name; values of repeated names are joined with ','. `payloadHash` is sha256Hex(body).
+CanonicalRequest canonicalRequest(std::string_view method, std::string_view wirePath,
+                                  std::string_view rawQuery,
+                                  const halvex::net::HttpHeaders& headersToSign,
+                                  std::string_view payloadHash);
+
+// "YYYYMMDD/<region>/<service>/aws4_request".
+std::string credentialScope(std::string_view date, std::string_view region,
+                            std::string_view service);
+
+// "AWS4-HMAC-SHA256\n<amzDate>\n<scope>\n<sha256Hex(canonicalRequestText)>".
+std::string stringToSign(std::string_view amzDate, std::string_view scope,
+                         std::string_view canonicalRequestText);
+
+// The 32-byte derived signing key (raw bytes) for one day, region and service.
+std::string signingKey(std::string_view secretAccessKey, std::string_view date,
+                       std::string_view region, std::string_view service);
+
+// Lower-case hex of HMAC-SHA256(signingKey, stringToSign).
+std::string signatureOf(std::string_view signingKey, std::string_view stringToSign);
+
+// The parts of an absolute http(s) URL that signing needs. `host` is lower-cased and
+// carries ":port" only when the port is not the scheme's default.
+struct SigningUrl {
+  std::string host;
+  std::string path;   // as written in the URL; "/" when empty
+  std::string query;  // without '?'
+};
+// Throws std::invalid_argument when `url` is not an absolute http or https URL.
+SigningUrl parseSigningUrl(std::string_view url);
+
+// Signs `request` in place for `region` and `service` at time `now`. Any earlier
+// X-Amz-Date, X-Amz-Security-Token and Authorization headers are replaced, so a
+// retried request is simply signed again. Adds X-Amz-Date, X-Amz-Security-Token
+// (only when the credentials carry a session token) and Authorization; signs host
+// (from the URL, or an explicit Host header), content-type and every x-amz-* header.
+// Headers added afterwards are not covered. Throws std::invalid_argument for a URL
+// parseSigningUrl() refuses.
+void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& credentials,
+                 std::string_view region, std::string_view service,
+                 std::chrono::system_clock::time_point now);
+
+}  // namespace velkora::bedrock
