@@ -8,8 +8,9 @@ if [ -z "${VELKORA_IN_KEYRING:-}" ]; then
 fi
 keyring_home=$(mktemp -d)
 export HOME_FOR_KEYRING="$keyring_home"
-# An empty password unlocks the login keyring without a prompt.
-eval "$(printf '' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+# A password on standard input creates and unlocks the login keyring without a
+# prompt (an empty one creates none, and every write then fails).
+eval "$(printf 'velkora-test' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
 export VELKORA_KEYRING_AVAILABLE=1
 status=0

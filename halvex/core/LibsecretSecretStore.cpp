@@ -1,0 +1,88 @@
+#include "halvex/core/LibsecretSecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include <utility>
+
+namespace halvex {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema value = {
+      "org.halvex.SecretStore",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+  };
+  return &value;
+}
+
+// Owns a GError and turns it into text.
+struct ErrorHolder {
+  GError* error = nullptr;
+  ~ErrorHolder() {
+    if (error != nullptr) g_error_free(error);
+  }
+  std::string text() const { return error != nullptr && error->message ? error->message : "unknown error"; }
+};
+
+std::string where(const std::string& service, const std::string& account) {
+  return "the Secret Service item " + service + "/" + account;
+}
+
+}  // namespace
+
+LibsecretSecretStore::LibsecretSecretStore(std::string service) : service_(std::move(service)) {}
+
+bool LibsecretSecretStore::available() const {
+  ErrorHolder error;
+  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error.error, "service",
+                                             service_.c_str(), "account",
+                                             "\x01probe", nullptr);
+  if (found != nullptr) secret_password_free(found);
+  return error.error == nullptr;
+}
+
+std::optional<std::string> LibsecretSecretStore::read(const std::string& account) {
+  ErrorHolder error;
+  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error.error, "service",
+                                             service_.c_str(), "account", account.c_str(), nullptr);
+  if (error.error != nullptr) {
+    if (found != nullptr) secret_password_free(found);
+    throw SecretStoreError("Could not read " + where(service_, account) + ": " + error.text());
+  }
+  if (found == nullptr) return std::nullopt;
+  std::string secret(found);
+  secret_password_free(found);
+  return secret;
+}
+
+void LibsecretSecretStore::write(const std::string& account, const std::string& secret) {
+  if (secret.find('\0') != std::string::npos) {
+    throw SecretStoreError("Could not write " + where(service_, account) +
+                           ": the secret contains a NUL byte");
+  }
+  ErrorHolder error;
+  const std::string label = service_ + " (" + account + ")";
+  const gboolean stored = secret_password_store_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error.error,
+      "service", service_.c_str(), "account", account.c_str(), nullptr);
+  if (!stored || error.error != nullptr) {
+    throw SecretStoreError("Could not write " + where(service_, account) + ": " + error.text());
+  }
+}
+
+void LibsecretSecretStore::remove(const std::string& account) {
+  ErrorHolder error;
+  secret_password_clear_sync(schema(), nullptr, &error.error, "service", service_.c_str(),
+                             "account", account.c_str(), nullptr);
+  if (error.error != nullptr) {
+    throw SecretStoreError("Could not remove " + where(service_, account) + ": " + error.text());
+  }
+}
+
+}  // namespace halvex
