@@ -1,0 +1,235 @@
+#include "halvex/net/CurlEngine.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+namespace halvex::net {
+namespace {
+
+void initialiseCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The reactor is edge-triggered and reports readiness only to a wait that is
+// already queued; libcurl may leave bytes in the socket (or in TLS buffers it has
+// not yet drained), so readiness is checked before waiting for a new edge.
+bool readyNow(curl_socket_t fd, short events) {
+  pollfd entry{fd, events, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
+}
+
+}  // namespace
+
+CurlEngine::CurlEngine(boost::asio::any_io_executor executor)
+    : strand_(boost::asio::make_strand(std::move(executor))), timer_(strand_) {
+  initialiseCurlOnce();
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw HttpError(HttpError::Kind::transfer, "cannot create the HTTP engine");
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+}
+
+CurlEngine::~CurlEngine() {
+  destroying_ = true;
+  for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
+  transfers_.clear();
+  // The descriptors belong to libcurl: the reactor lets go of them and libcurl
+  // closes them in the cleanup.
+  for (auto& [fd, socket] : sockets_) {
+    socket->gone = true;
+    socket->descriptor.release();
+  }
+  sockets_.clear();
+  curl_multi_cleanup(multi_);
+}
+
+void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
+  if (transfer->finished()) return;
+  if (shutDown_) {
+    transfer->fail(HttpError(HttpError::Kind::cancelled, "the HTTP client was shut down"));
+    return;
+  }
+  CURL* easy = transfer->easy();
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::onCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  transfers_[easy] = transfer;
+  if (CURLMcode code = curl_multi_add_handle(multi_, easy); code != CURLM_OK) {
+    transfers_.erase(easy);
+    transfer->fail(HttpError(HttpError::Kind::transfer, curl_multi_strerror(code)));
+    return;
+  }
+  armIdleTimer(transfer);
+}
+
+void CurlEngine::abort(const std::shared_ptr<CurlTransfer>& transfer, HttpError error) {
+  detach(transfer);
+  transfer->fail(std::move(error));
+  collectFinished();
+}
+
+void CurlEngine::resume(const std::shared_ptr<CurlTransfer>& transfer) {
+  if (!transfers_.contains(transfer->easy())) return;
+  curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+  collectFinished();
+}
+
+void CurlEngine::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  std::vector<std::shared_ptr<CurlTransfer>> running;
+  for (auto& [easy, transfer] : transfers_) running.push_back(transfer);
+  for (auto& transfer : running) {
+    detach(transfer);
+    transfer->fail(HttpError(HttpError::Kind::cancelled, "the HTTP client was shut down"));
+  }
+  ++timerGeneration_;
+  timer_.cancel();
+  for (auto& [fd, socket] : sockets_) {
+    socket->gone = true;
+    socket->descriptor.release();
+  }
+  sockets_.clear();
+}
+
+void CurlEngine::detach(const std::shared_ptr<CurlTransfer>& transfer) {
+  auto found = transfers_.find(transfer->easy());
+  if (found == transfers_.end()) return;
+  curl_multi_remove_handle(multi_, transfer->easy());
+  transfers_.erase(found);
+}
+
+int CurlEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+  auto* engine = static_cast<CurlEngine*>(self);
+  if (!engine->destroying_) engine->watch(fd, what);
+  return 0;
+}
+
+int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self) {
+  auto* engine = static_cast<CurlEngine*>(self);
+  if (engine->destroying_ || engine->shutDown_) return 0;
+  std::uint64_t generation = ++engine->timerGeneration_;
+  if (timeoutMs < 0) {
+    engine->timer_.cancel();
+    return 0;
+  }
+  engine->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
+  engine->timer_.async_wait(boost::asio::bind_executor(
+      engine->strand_, [engine = engine->shared_from_this(), generation](boost::system::error_code) {
+        if (generation != engine->timerGeneration_ || engine->shutDown_) return;
+        engine->act(CURL_SOCKET_TIMEOUT, 0);
+      }));
+  return 0;
+}
+
+int CurlEngine::onCloseSocket(void* self, curl_socket_t fd) {
+  // A socket libcurl closes must leave the reactor first, or a new socket that
+  // reuses the number would be mistaken for the old registration.
+  static_cast<CurlEngine*>(self)->forget(fd);
+  return ::close(fd);
+}
+
+void CurlEngine::watch(curl_socket_t fd, int what) {
+  if (what == CURL_POLL_REMOVE) {
+    forget(fd);
+    return;
+  }
+  if (shutDown_) return;
+  auto& socket = sockets_[fd];
+  if (!socket) {
+    socket = std::make_shared<Socket>(strand_);
+    socket->fd = fd;
+    boost::system::error_code error;
+    socket->descriptor.assign(fd, error);
+    if (error) {
+      sockets_.erase(fd);
+      return;
+    }
+  }
+  socket->wanted = what;
+  arm(socket);
+}
+
+void CurlEngine::forget(curl_socket_t fd) {
+  auto found = sockets_.find(fd);
+  if (found == sockets_.end()) return;
+  found->second->gone = true;
+  found->second->descriptor.release();
+  sockets_.erase(found);
+}
+
+void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
+  auto self = shared_from_this();
+  const auto wait = [&](bool& pending, short pollEvent, int curlEvent,
+                        boost::asio::posix::descriptor_base::wait_type type) {
+    pending = true;
+    auto react = [self, socket, &pending, curlEvent](boost::system::error_code error) {
+      pending = false;
+      if (socket->gone || self->shutDown_ || error == boost::asio::error::operation_aborted) return;
+      self->act(socket->fd, error ? CURL_CSELECT_ERR : curlEvent);
+      if (!socket->gone) self->arm(socket);
+    };
+    if (readyNow(socket->fd, pollEvent)) {
+      boost::asio::post(strand_, [react = std::move(react)]() mutable { react({}); });
+    } else {
+      socket->descriptor.async_wait(type, boost::asio::bind_executor(strand_, std::move(react)));
+    }
+  };
+  if ((socket->wanted & CURL_POLL_IN) && !socket->readPending) {
+    wait(socket->readPending, POLLIN, CURL_CSELECT_IN, boost::asio::posix::descriptor_base::wait_read);
+  }
+  if ((socket->wanted & CURL_POLL_OUT) && !socket->writePending) {
+    wait(socket->writePending, POLLOUT, CURL_CSELECT_OUT,
+         boost::asio::posix::descriptor_base::wait_write);
+  }
+}
+
+void CurlEngine::act(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collectFinished();
+}
+
+void CurlEngine::collectFinished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    auto found = transfers_.find(message->easy_handle);
+    if (found == transfers_.end()) continue;
+    auto transfer = found->second;
+    CURLcode result = message->data.result;
+    detach(transfer);
+    transfer->finish(result);
+  }
+}
+
+void CurlEngine::armIdleTimer(const std::shared_ptr<CurlTransfer>& transfer) {
+  auto& timer = transfer->idleTimer();
+  timer.expires_at(transfer->lastActivity() + transfer->request().idleTimeout);
+  timer.async_wait(boost::asio::bind_executor(
+      strand_, [self = shared_from_this(), transfer](boost::system::error_code error) {
+        if (error || transfer->finished() || self->shutDown_) return;
+        // A reader that falls behind pauses the transfer; that silence is not the peer's.
+        if (transfer->paused()) transfer->touch();
+        if (std::chrono::steady_clock::now() - transfer->lastActivity() >=
+            transfer->request().idleTimeout) {
+          self->abort(transfer,
+                      HttpError(HttpError::Kind::timeout, "HTTP response stalled: no data within " +
+                                                              std::to_string(transfer->request().idleTimeout.count()) +
+                                                              " ms"));
+          return;
+        }
+        self->armIdleTimer(transfer);
+      }));
+}
+
+}  // namespace halvex::net

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <curl/curl.h>
+
+#include "halvex/net/CurlTransfer.h"
+
+namespace halvex::net {
+
+// One libcurl multi handle driven by an Asio strand: libcurl's sockets are
+// watched with the reactor and its timer is an Asio timer, so transfers cost no
+// thread and never block the loop.
+//
+// Shared (shared_ptr) by the client and its streams. Every member function other
+// than strand() must run on strand(); pending waits keep the engine alive until
+// shutdown() cancels them. The execution context must outlive the engine.
+class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
+ public:
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  explicit CurlEngine(boost::asio::any_io_executor executor);
+  ~CurlEngine();
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
+
+  const Strand& strand() const noexcept { return strand_; }
+
+  // Hands the transfer to libcurl; its handlers learn the outcome. After
+  // shutdown() the transfer fails at once as cancelled.
+  void start(std::shared_ptr<CurlTransfer> transfer);
+  // Takes the transfer away from libcurl (if it still runs) and fails it with `error`.
+  void abort(const std::shared_ptr<CurlTransfer>& transfer, HttpError error);
+  // Lets a transfer paused for a full read buffer continue.
+  void resume(const std::shared_ptr<CurlTransfer>& transfer);
+  // Aborts every transfer and releases the loop's resources.
+  void shutdown();
+
+ private:
+  struct Socket {
+    explicit Socket(const Strand& strand) : descriptor(strand) {}
+    boost::asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    int wanted = 0;
+    bool readPending = false;
+    bool writePending = false;
+    bool gone = false;
+  };
+
+  static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
+  static int onTimer(CURLM* multi, long timeoutMs, void* self);
+  static int onCloseSocket(void* self, curl_socket_t fd);
+
+  void watch(curl_socket_t fd, int what);
+  void forget(curl_socket_t fd);
+  void arm(const std::shared_ptr<Socket>& socket);
+  void act(curl_socket_t fd, int events);
+  void collectFinished();
+  void armIdleTimer(const std::shared_ptr<CurlTransfer>& transfer);
+  void detach(const std::shared_ptr<CurlTransfer>& transfer);
+
+  Strand strand_;
+  CURLM* multi_ = nullptr;
+  boost::asio::steady_timer timer_;
+  std::uint64_t timerGeneration_ = 0;
+  std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
+  std::map<CURL*, std::shared_ptr<CurlTransfer>> transfers_;
+  bool shutDown_ = false;
+  bool destroying_ = false;
+};
+
+}  // namespace halvex::net

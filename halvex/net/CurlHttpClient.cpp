@@ -1,0 +1,105 @@
+#include "halvex/net/CurlHttpClient.h"
+
+#include <utility>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace halvex::net {
+namespace {
+
+namespace asio = boost::asio;
+
+// Whoever awaits may cancel from its own thread; the abort itself must run on
+// the engine's strand like every other touch of libcurl.
+template <typename Handler>
+void abortOnCancellation(Handler& handler, const std::shared_ptr<CurlEngine>& engine,
+                         const std::shared_ptr<CurlTransfer>& transfer) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (!slot.is_connected()) return;
+  slot.assign([engine, weak = std::weak_ptr<CurlTransfer>(transfer)](asio::cancellation_type) {
+    asio::post(engine->strand(), [engine, weak] {
+      if (auto transfer = weak.lock()) {
+        engine->abort(transfer, HttpError(HttpError::Kind::cancelled, "HTTP request cancelled"));
+      }
+    });
+  });
+}
+
+class CurlHttpStream final : public HttpStream {
+ public:
+  CurlHttpStream(std::shared_ptr<CurlEngine> engine, std::shared_ptr<CurlTransfer> transfer,
+                 HttpResponse head)
+      : engine_(std::move(engine)), transfer_(std::move(transfer)), head_(std::move(head)) {}
+
+  ~CurlHttpStream() override {
+    asio::post(engine_->strand(), [engine = engine_, transfer = transfer_] {
+      if (!transfer->finished()) {
+        engine->abort(transfer, HttpError(HttpError::Kind::cancelled, "HTTP stream closed"));
+      }
+    });
+  }
+
+  const HttpResponse& head() const override { return head_; }
+
+  asio::awaitable<std::optional<std::string>> read() override {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                            void(std::exception_ptr, std::optional<std::string>)>(
+        [engine = engine_, transfer = transfer_](auto handler) {
+          abortOnCancellation(handler, engine, transfer);
+          asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
+            if (transfer->read(std::move(handler))) engine->resume(transfer);
+          });
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  std::shared_ptr<CurlEngine> engine_;
+  std::shared_ptr<CurlTransfer> transfer_;
+  HttpResponse head_;
+};
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(asio::any_io_executor executor)
+    : engine_(std::make_shared<CurlEngine>(std::move(executor))) {}
+
+CurlHttpClient::~CurlHttpClient() {
+  asio::post(engine_->strand(), [engine = engine_] { engine->shutdown(); });
+}
+
+asio::awaitable<HttpResponse> CurlHttpClient::send(HttpRequest request) {
+  auto transfer = std::make_shared<CurlTransfer>(std::move(request), CurlTransfer::Mode::whole,
+                                                 engine_->strand());
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                          void(std::exception_ptr, HttpResponse)>(
+      [engine = engine_, transfer](auto handler) {
+        abortOnCancellation(handler, engine, transfer);
+        asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
+          transfer->setWholeHandler(std::move(handler));
+          engine->start(transfer);
+        });
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<std::unique_ptr<HttpStream>> CurlHttpClient::open(HttpRequest request) {
+  auto transfer = std::make_shared<CurlTransfer>(std::move(request), CurlTransfer::Mode::stream,
+                                                 engine_->strand());
+  HttpResponse head = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                    void(std::exception_ptr, HttpResponse)>(
+      [engine = engine_, transfer](auto handler) {
+        abortOnCancellation(handler, engine, transfer);
+        asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
+          transfer->setHeadHandler(std::move(handler));
+          engine->start(transfer);
+        });
+      },
+      asio::use_awaitable);
+  co_return std::make_unique<CurlHttpStream>(engine_, transfer, std::move(head));
+}
+
+}  // namespace halvex::net

@@ -1,0 +1,338 @@
+#include "halvex/net/CurlTransfer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/post.hpp>
+
+namespace halvex::net {
+namespace {
+
+// A whole answer is held in memory; beyond this it is refused rather than
+// letting a misbehaving peer exhaust the process.
+constexpr size_t kMaxWholeBody = 64 * 1024 * 1024;
+// A streamed answer read more slowly than it arrives pauses the transfer once
+// this much is waiting, so memory stays bounded by the reader's pace.
+constexpr size_t kMaxBufferedStream = 1024 * 1024;
+
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool hasHeader(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Only the authority goes into messages: a URL's path or query may carry
+// something its owner would not want in a log.
+std::string authorityOf(std::string_view url) {
+  auto start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  auto end = url.find_first_of("/?#", start);
+  auto authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(authority);
+}
+
+HttpError::Kind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_PROXY:
+      return HttpError::Kind::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return HttpError::Kind::cancelled;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return HttpError::Kind::invalidRequest;
+    default:
+      return HttpError::Kind::transfer;
+  }
+}
+
+template <typename Handler, typename... Args>
+void complete(Handler& pending, const boost::asio::any_io_executor& fallback, Args&&... args) {
+  if (!pending) return;
+  Handler handler = std::move(pending);
+  pending = Handler();
+  boost::asio::get_associated_cancellation_slot(handler).clear();
+  // Runs the handler on its own executor (work_dispatcher), outside libcurl's callbacks.
+  boost::asio::post(fallback, boost::asio::append(std::move(handler), std::forward<Args>(args)...));
+}
+
+void check(CURLcode code) {
+  if (code != CURLE_OK) throw HttpError(HttpError::Kind::invalidRequest, curl_easy_strerror(code));
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
+                           const boost::asio::any_io_executor& strand)
+    : request_(std::move(request)), mode_(mode), idleTimer_(strand) {
+  const auto invalid = [](const std::string& what) {
+    return HttpError(HttpError::Kind::invalidRequest, what);
+  };
+  if (request_.url.empty() || hasLineBreak(request_.url)) throw invalid("invalid request URL");
+  if (!isToken(request_.method)) throw invalid("invalid request method");
+  for (const auto& [name, value] : request_.headers) {
+    if (!isToken(name) || hasLineBreak(value)) throw invalid("invalid request header");
+  }
+
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) throw HttpError(HttpError::Kind::transfer, "out of memory");
+  try {
+    check(curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str()));
+    check(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L));
+    check(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L));
+    check(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+    check(curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L));
+    check(curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    check(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(std::max<int64_t>(1, request_.connectTimeout.count()))));
+    check(curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_));
+    check(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader));
+    check(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this));
+    check(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody));
+    check(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this));
+    check(curl_easy_setopt(easy_, CURLOPT_PRIVATE, this));
+    if (!hasHeader(request_.headers, "Accept-Encoding")) {
+      check(curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, ""));
+    }
+
+    const bool hasBody = !request_.body.empty() || request_.method == "POST" ||
+                         request_.method == "PUT" || request_.method == "PATCH";
+    if (request_.method == "HEAD") {
+      check(curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L));
+    } else if (hasBody) {
+      check(curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request_.body.size())));
+      check(curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.body.data()));
+      if (request_.method != "POST") {
+        check(curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str()));
+      }
+    } else if (request_.method != "GET") {
+      check(curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request_.method.c_str()));
+    }
+
+    // What goes on the wire is what the caller listed (signatures depend on it):
+    // libcurl's own defaults for these two are switched off.
+    HttpHeaders lines = request_.headers;
+    lines.emplace_back("Expect", "");
+    if (hasBody && !hasHeader(request_.headers, "Content-Type")) lines.emplace_back("Content-Type", "");
+    for (const auto& [name, value] : lines) {
+      // "Name:" removes a header libcurl would add; "Name;" sends one with an empty value.
+      bool remove = value.empty() && (name == "Expect" || name == "Content-Type") &&
+                    !hasHeader(request_.headers, name);
+      std::string line = value.empty() ? name + (remove ? ":" : ";") : name + ": " + value;
+      curl_slist* grown = curl_slist_append(headerList_, line.c_str());
+      if (grown == nullptr) throw HttpError(HttpError::Kind::transfer, "out of memory");
+      headerList_ = grown;
+    }
+    check(curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_));
+  } catch (...) {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList_);
+    throw;
+  }
+  touch();
+}
+
+CurlTransfer::~CurlTransfer() {
+  curl_easy_cleanup(easy_);
+  curl_slist_free_all(headerList_);
+}
+
+size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  transfer->touch();
+  transfer->headerLine(std::string_view(data, size * count));
+  return size * count;
+}
+
+size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  transfer->touch();
+  return transfer->body(std::string_view(data, size * count));
+}
+
+void CurlTransfer::headerLine(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim (1xx) answer's headers are dropped.
+    response_.headers.clear();
+    auto space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos) {
+      auto digits = line.substr(space + 1, 3);
+      std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    }
+    response_.status = status;
+    return;
+  }
+  auto text = trim(line);
+  if (text.empty()) {
+    if (response_.status >= 200 && !headDone_) {
+      headDone_ = true;
+      complete(headHandler_, idleTimer_.get_executor(), std::exception_ptr(), HttpResponse(response_));
+    }
+    return;
+  }
+  // Trailers of a chunked body are not part of the head the caller already has.
+  if (headDone_) return;
+  if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
+    response_.headers.back().second += ' ';
+    response_.headers.back().second += text;
+    return;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos) return;
+  response_.headers.emplace_back(std::string(trim(text.substr(0, colon))),
+                                 std::string(trim(text.substr(colon + 1))));
+}
+
+size_t CurlTransfer::body(std::string_view data) {
+  if (mode_ == Mode::whole) {
+    if (response_.body.size() + data.size() > kMaxWholeBody) {
+      error_ = std::make_exception_ptr(HttpError(
+          HttpError::Kind::transfer,
+          "HTTP response from " + authorityOf(request_.url) + " is larger than the limit"));
+      return 0;
+    }
+    response_.body.append(data);
+    return data.size();
+  }
+  if (readHandler_ && pieces_.empty()) {
+    complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+             std::optional<std::string>(std::string(data)));
+    return data.size();
+  }
+  if (buffered_ >= kMaxBufferedStream) {
+    // libcurl hands the same bytes again once the transfer is resumed.
+    paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  pieces_.emplace_back(data);
+  buffered_ += data.size();
+  return data.size();
+}
+
+void CurlTransfer::setWholeHandler(WholeHandler handler) {
+  wholeHandler_ = std::move(handler);
+  if (error_) complete(wholeHandler_, idleTimer_.get_executor(), error_, HttpResponse());
+}
+
+void CurlTransfer::setHeadHandler(HeadHandler handler) {
+  headHandler_ = std::move(handler);
+  if (error_) complete(headHandler_, idleTimer_.get_executor(), error_, HttpResponse());
+}
+
+bool CurlTransfer::read(ReadHandler handler) {
+  readHandler_ = std::move(handler);
+  if (!pieces_.empty()) {
+    std::string joined;
+    joined.reserve(buffered_);
+    for (auto& piece : pieces_) joined += piece;
+    pieces_.clear();
+    buffered_ = 0;
+    complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+             std::optional<std::string>(std::move(joined)));
+    if (paused_) {
+      paused_ = false;
+      touch();
+      return true;
+    }
+    return false;
+  }
+  if (error_) {
+    complete(readHandler_, idleTimer_.get_executor(), error_, std::optional<std::string>());
+  } else if (finished_) {
+    complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+             std::optional<std::string>());
+  }
+  return false;
+}
+
+void CurlTransfer::finish(CURLcode code) {
+  if (finished_) return;
+  if (code == CURLE_OK) {
+    finished_ = true;
+    idleTimer_.cancel();
+    if (mode_ == Mode::whole) {
+      complete(wholeHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+               std::move(response_));
+      return;
+    }
+    headDone_ = true;
+    complete(headHandler_, idleTimer_.get_executor(), std::exception_ptr(), HttpResponse(response_));
+    if (pieces_.empty()) {
+      complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+               std::optional<std::string>());
+    }
+    return;
+  }
+  if (error_) {
+    failWith(error_);
+    return;
+  }
+  std::string detail = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
+  fail(HttpError(kindOf(code),
+                 "HTTP request to " + authorityOf(request_.url) + " failed: " + detail));
+}
+
+void CurlTransfer::fail(HttpError error) { failWith(std::make_exception_ptr(std::move(error))); }
+
+void CurlTransfer::failWith(std::exception_ptr error) {
+  if (finished_) return;
+  finished_ = true;
+  error_ = error;
+  idleTimer_.cancel();
+  // Pieces that arrived before the break are still handed out, then the error:
+  // they are genuine bytes of the answer and the reader decides what they are worth.
+  complete(wholeHandler_, idleTimer_.get_executor(), error, HttpResponse());
+  complete(headHandler_, idleTimer_.get_executor(), error, HttpResponse());
+  complete(readHandler_, idleTimer_.get_executor(), error, std::optional<std::string>());
+}
+
+}  // namespace halvex::net

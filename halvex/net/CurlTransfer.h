@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+
+#include "halvex/net/HttpClient.h"
+
+namespace halvex::net {
+
+// One libcurl easy handle with the request it sends and the state of its answer.
+//
+// Owned through shared_ptr by the engine (while libcurl runs it) and by the stream
+// handed to the caller. Every member except the constructor is used only on the
+// engine's strand; the completion handlers are invoked through post() on their own
+// executors, never inline from inside a libcurl callback.
+class CurlTransfer {
+ public:
+  enum class Mode { whole, stream };
+
+  using WholeHandler = boost::asio::any_completion_handler<void(std::exception_ptr, HttpResponse)>;
+  // Receives the status and headers (the body stays empty).
+  using HeadHandler = boost::asio::any_completion_handler<void(std::exception_ptr, HttpResponse)>;
+  using ReadHandler =
+      boost::asio::any_completion_handler<void(std::exception_ptr, std::optional<std::string>)>;
+
+  // Throws HttpError(invalidRequest) for a request libcurl must not be given:
+  // headers with line breaks, an empty method or URL.
+  CurlTransfer(HttpRequest request, Mode mode, const boost::asio::any_io_executor& strand);
+  ~CurlTransfer();
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  CURL* easy() const noexcept { return easy_; }
+  const HttpRequest& request() const noexcept { return request_; }
+  boost::asio::steady_timer& idleTimer() noexcept { return idleTimer_; }
+
+  // A transfer that has already failed (cancelled before it started) answers at once.
+  void setWholeHandler(WholeHandler handler);
+  void setHeadHandler(HeadHandler handler);
+  // Answers at once when a piece, the end or a failure is already known; otherwise
+  // keeps the handler until one is. Returns true when the caller should resume a
+  // transfer paused for a full buffer.
+  bool read(ReadHandler handler);
+
+  // libcurl's verdict, or an abort of ours; completes whatever handler is waiting.
+  void finish(CURLcode code);
+  void fail(HttpError error);
+  bool finished() const noexcept { return finished_; }
+
+  bool paused() const noexcept { return paused_; }
+  std::chrono::steady_clock::time_point lastActivity() const noexcept { return lastActivity_; }
+  void touch() noexcept { lastActivity_ = std::chrono::steady_clock::now(); }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+
+ private:
+  void failWith(std::exception_ptr error);
+  void headerLine(std::string_view line);
+  size_t body(std::string_view data);
+
+  HttpRequest request_;
+  Mode mode_;
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  char errorText_[CURL_ERROR_SIZE] = {};
+  boost::asio::steady_timer idleTimer_;
+
+  HttpResponse response_;
+  bool headDone_ = false;
+  std::deque<std::string> pieces_;
+  size_t buffered_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  std::exception_ptr error_;
+  std::chrono::steady_clock::time_point lastActivity_;
+
+  WholeHandler wholeHandler_;
+  HeadHandler headHandler_;
+  ReadHandler readHandler_;
+};
+
+}  // namespace halvex::net

@@ -1,0 +1,27 @@
+#include "halvex/net/HttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "halvex/net/CurlHttpClient.h"
+
+namespace halvex::net {
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<HttpClient> HttpClient::make(boost::asio::any_io_executor executor) {
+  return std::make_shared<CurlHttpClient>(std::move(executor));
+}
+
+}  // namespace halvex::net
