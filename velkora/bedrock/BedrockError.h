@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "halvex/net/HttpClient.h"
+
+namespace velkora::bedrock {
+
+struct EventStreamMessage;
+
+// A failed Bedrock call: what the service said (its HTTP status when the failure
+// came as a status, the error type such as "ThrottlingException", its message),
+// or a failure on the way (unreachable service, malformed or truncated answer),
+// which has no status and an empty type.
+//
+// what() is "<type>: <message>", e.g. "ThrottlingException: Too many requests",
+// or just the message when there is no type. Never carries request secrets.
+class BedrockError : public std::runtime_error {
+ public:
+  // How callers that speak HTTP should classify the failure.
+  enum class Category { throttling, validation, accessDenied, other };
+
+  BedrockError(std::optional<int> status, std::string type, std::string message);
+
+  // An error status answer: the type from `x-amzn-ErrorType` (cut at ':' and after
+  // the last '#'), else the body's `code`/`Code`/`__type`; the message from the body's
+  // `message`/`Message`, else the `x-amzn-ErrorMessage` header, else the status text.
+  static BedrockError fromHttpResponse(const halvex::net::HttpResponse& response);
+
+  // An exception frame in an event stream (`:message-type` "exception" with
+  // `:exception-type`, or "error" with `:error-code` / `:error-message`). The
+  // member name is given in its upper-camel form ("ThrottlingException").
+  static BedrockError fromStreamMessage(const EventStreamMessage& message);
+
+  // A failure of the way to Bedrock or of its answer, not reported by the service.
+  static BedrockError transport(std::string message);
+
+  const std::optional<int>& status() const noexcept { return status_; }
+  const std::string& type() const noexcept { return type_; }
+  const std::string& message() const noexcept { return message_; }
+
+  Category category() const;
+  // Worth another attempt: throttling and models warming up, 500/502/503/504 and
+  // the service's internal or unavailable errors. Authentication and validation
+  // errors are not.
+  bool retryable() const;
+
+ private:
+  std::optional<int> status_;
+  std::string type_;
+  std::string message_;
+};
+
+}  // namespace velkora::bedrock
