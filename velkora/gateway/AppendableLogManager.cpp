@@ -1,6 +1,7 @@
 #include "velkora/gateway/AppendableLogManager.h"
 
 #include <algorithm>
+#include <iostream>
 #include <cstdint>
 #include <cstring>
 
@@ -91,8 +92,17 @@ void AppendableLogManager::notify(const std::vector<LogChange>& changes) const {
     if (subscribers_.empty()) return;
     subscribers = subscribers_;
   }
+  // Logging never fails for the writer: a failing subscriber is reported and skipped.
   for (const auto& change : changes) {
-    for (const auto& fn : subscribers) (*fn)(change);
+    for (const auto& fn : subscribers) {
+      try {
+        (*fn)(change);
+      } catch (const std::exception& error) {
+        std::cerr << "Log subscriber failed: " << error.what() << '\n';
+      } catch (...) {
+        std::cerr << "Log subscriber failed\n";
+      }
+    }
   }
 }
 
