@@ -45,15 +45,18 @@ class CurlHttpStream final : public HttpStream {
   const HttpResponse& head() const override { return head_; }
 
   asio::awaitable<std::optional<std::string>> read() override {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                            void(std::exception_ptr, std::optional<std::string>)>(
-        [engine = engine_, transfer = transfer_](auto handler) {
-          abortOnCancellation(handler, engine, transfer);
-          asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
-            if (transfer->read(std::move(handler))) engine->resume(transfer);
-          });
-        },
-        asio::use_awaitable);
+    auto initiation = [engine = engine_, transfer = transfer_](auto handler) {
+      abortOnCancellation(handler, engine, transfer);
+      asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
+        if (transfer->read(CurlTransfer::ReadHandler(std::move(handler), engine->strand()))) {
+          engine->resume(transfer);
+        }
+      });
+    };
+    auto piece = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                               void(std::exception_ptr, std::optional<std::string>)>(
+        std::move(initiation), asio::use_awaitable);
+    co_return piece;
   }
 
  private:
@@ -71,35 +74,42 @@ CurlHttpClient::~CurlHttpClient() {
   asio::post(engine_->strand(), [engine = engine_] { engine->shutdown(); });
 }
 
+// The initiations are named locals: g++ 12 destroys lambda temporaries inside a
+// co_await expression twice.
 asio::awaitable<HttpResponse> CurlHttpClient::send(HttpRequest request) {
   auto transfer = std::make_shared<CurlTransfer>(std::move(request), CurlTransfer::Mode::whole,
                                                  engine_->strand());
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                          void(std::exception_ptr, HttpResponse)>(
-      [engine = engine_, transfer](auto handler) {
-        abortOnCancellation(handler, engine, transfer);
-        asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
-          transfer->setWholeHandler(std::move(handler));
-          engine->start(transfer);
-        });
-      },
-      asio::use_awaitable);
+  auto initiation = [engine = engine_, transfer](auto handler) {
+    abortOnCancellation(handler, engine, transfer);
+    asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
+      transfer->setWholeHandler(CurlTransfer::WholeHandler(std::move(handler), engine->strand()));
+      engine->start(transfer);
+    });
+  };
+  HttpResponse response =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                    void(std::exception_ptr, HttpResponse)>(std::move(initiation),
+                                                                            asio::use_awaitable);
+  co_return response;
 }
 
 asio::awaitable<std::unique_ptr<HttpStream>> CurlHttpClient::open(HttpRequest request) {
   auto transfer = std::make_shared<CurlTransfer>(std::move(request), CurlTransfer::Mode::stream,
                                                  engine_->strand());
-  HttpResponse head = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                                    void(std::exception_ptr, HttpResponse)>(
-      [engine = engine_, transfer](auto handler) {
-        abortOnCancellation(handler, engine, transfer);
-        asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
-          transfer->setHeadHandler(std::move(handler));
-          engine->start(transfer);
-        });
-      },
-      asio::use_awaitable);
-  co_return std::make_unique<CurlHttpStream>(engine_, transfer, std::move(head));
+  auto initiation = [engine = engine_, transfer](auto handler) {
+    abortOnCancellation(handler, engine, transfer);
+    asio::post(engine->strand(), [engine, transfer, handler = std::move(handler)]() mutable {
+      transfer->setHeadHandler(CurlTransfer::HeadHandler(std::move(handler), engine->strand()));
+      engine->start(transfer);
+    });
+  };
+  HttpResponse head =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                    void(std::exception_ptr, HttpResponse)>(std::move(initiation),
+                                                                            asio::use_awaitable);
+  std::unique_ptr<HttpStream> stream =
+      std::make_unique<CurlHttpStream>(engine_, transfer, std::move(head));
+  co_return stream;
 }
 
 }  // namespace halvex::net

@@ -5,9 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/append.hpp>
-#include <boost/asio/post.hpp>
 
 namespace halvex::net {
 namespace {
@@ -91,13 +88,8 @@ HttpError::Kind kindOf(CURLcode code) {
 }
 
 template <typename Handler, typename... Args>
-void complete(Handler& pending, const boost::asio::any_io_executor& fallback, Args&&... args) {
-  if (!pending) return;
-  Handler handler = std::move(pending);
-  pending = Handler();
-  boost::asio::get_associated_cancellation_slot(handler).clear();
-  // Runs the handler on its own executor (work_dispatcher), outside libcurl's callbacks.
-  boost::asio::post(fallback, boost::asio::append(std::move(handler), std::forward<Args>(args)...));
+void complete(Handler& pending, const boost::asio::any_io_executor&, Args&&... args) {
+  pending.post(std::forward<Args>(args)...);
 }
 
 void check(CURLcode code) {
@@ -317,7 +309,14 @@ void CurlTransfer::finish(CURLcode code) {
     return;
   }
   std::string detail = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
-  fail(HttpError(kindOf(code),
+  auto kind = kindOf(code);
+  long proxyStatus = 0;
+  // A proxy that refuses the tunnel means the peer was never reached.
+  if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK &&
+      proxyStatus >= 300) {
+    kind = HttpError::Kind::connect;
+  }
+  fail(HttpError(kind,
                  "HTTP request to " + authorityOf(request_.url) + " failed: " + detail));
 }
 

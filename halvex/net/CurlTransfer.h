@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
+#include "halvex/net/Completion.h"
 #include "halvex/net/HttpClient.h"
 
 namespace halvex::net {
@@ -26,11 +26,10 @@ class CurlTransfer {
  public:
   enum class Mode { whole, stream };
 
-  using WholeHandler = boost::asio::any_completion_handler<void(std::exception_ptr, HttpResponse)>;
+  using WholeHandler = Completion<std::exception_ptr, HttpResponse>;
   // Receives the status and headers (the body stays empty).
-  using HeadHandler = boost::asio::any_completion_handler<void(std::exception_ptr, HttpResponse)>;
-  using ReadHandler =
-      boost::asio::any_completion_handler<void(std::exception_ptr, std::optional<std::string>)>;
+  using HeadHandler = Completion<std::exception_ptr, HttpResponse>;
+  using ReadHandler = Completion<std::exception_ptr, std::optional<std::string>>;
 
   // Throws HttpError(invalidRequest) for a request libcurl must not be given:
   // headers with line breaks, an empty method or URL.

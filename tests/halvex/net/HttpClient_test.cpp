@@ -1,0 +1,516 @@
+#include "halvex/net/HttpClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/FakeHttpServer.h"
+
+namespace halvex::net {
+namespace {
+
+namespace asio = boost::asio;
+using velkora::testing::FakeHttpReply;
+using velkora::testing::FakeHttpRequest;
+using velkora::testing::FakeHttpServer;
+using ::testing::HasSubstr;
+
+// A gate a server thread waits on until the test opens it.
+class Gate {
+ public:
+  void open() { std::call_once(once_, [&] { promise_.set_value(); }); }
+  // False when the gate stayed shut for a long time: the client did not get
+  // ahead without it, which the tests that use it would report.
+  bool wait() { return future_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+  std::once_flag once_;
+};
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    client_.reset();
+    context_.restart();
+    context_.run();
+  }
+
+  // Runs `operation` on the test's loop until it ends; returns or rethrows its outcome.
+  template <typename T>
+  T run(asio::awaitable<T> operation) {
+    std::optional<T> result;
+    std::exception_ptr failure;
+    asio::co_spawn(context_, std::move(operation), [&](std::exception_ptr error, T value) {
+      failure = error;
+      if (!error) result = std::move(value);
+      context_.stop();
+    });
+    context_.restart();
+    context_.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
+
+  // Reads a stream to its end; the pieces as read.
+  static asio::awaitable<std::vector<std::string>> readAll(HttpStream& stream) {
+    std::vector<std::string> pieces;
+    while (auto piece = co_await stream.read()) pieces.push_back(std::move(*piece));
+    co_return pieces;
+  }
+
+  HttpError::Kind failureKind(asio::awaitable<HttpResponse> operation) {
+    try {
+      run(std::move(operation));
+    } catch (const HttpError& error) {
+      return error.kind();
+    }
+    ADD_FAILURE() << "the request did not fail";
+    return HttpError::Kind::transfer;
+  }
+
+  asio::io_context context_;
+  std::shared_ptr<HttpClient> client_ = HttpClient::make(context_.get_executor());
+};
+
+HttpRequest makeRequest(std::string url, std::string method = "GET", std::string body = "",
+                        HttpHeaders headers = {}) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.method = std::move(method);
+  request.body = std::move(body);
+  request.headers = std::move(headers);
+  return request;
+}
+
+FakeHttpReply echo(const FakeHttpRequest& request) {
+  FakeHttpReply reply;
+  reply.headers = {{"Content-Type", "text/plain"}, {"X-Echo-Method", request.method}};
+  reply.body = request.method + " " + request.target + " " + request.body;
+  return reply;
+}
+
+TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndReturnsTheWholeAnswer) {
+  FakeHttpServer server(echo);
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  for (const Case& c : {Case{"GET", ""}, Case{"POST", "{\"a\":1}"}, Case{"PUT", "put body"},
+                        Case{"DELETE", ""}, Case{"PATCH", "p"}, Case{"POST", ""}}) {
+    HttpRequest request;
+    request.method = c.method;
+    request.url = server.url("/path/x%3A0?q=1");
+    request.body = c.body;
+    request.headers = {{"X-Test", "yes"}, {"Content-Type", "application/json"}};
+    HttpResponse response = run(client_->send(request));
+    EXPECT_EQ(response.status, 200) << c.method;
+    EXPECT_EQ(response.body, c.method + " /path/x%3A0?q=1 " + c.body);
+    EXPECT_EQ(response.header("x-echo-method"), c.method);
+    EXPECT_EQ(response.header("CONTENT-TYPE"), "text/plain");
+    EXPECT_EQ(response.header("X-Missing"), std::nullopt);
+  }
+  for (const auto& seen : server.requests()) {
+    EXPECT_EQ(seen.header("X-Test"), "yes");
+    EXPECT_EQ(seen.header("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerListed) {
+  // A large body would otherwise bring "Expect: 100-continue" and a form
+  // content type, neither of which a signed request may gain on the way.
+  FakeHttpServer server(echo);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/big");
+  request.body = std::string(2 * 1024 * 1024, 'b');
+  request.headers = {{"X-Empty", ""}};
+  HttpResponse response = run(client_->send(request));
+  EXPECT_EQ(response.body.size(), std::string("POST /big ").size() + request.body.size());
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header("Expect"), std::nullopt);
+  EXPECT_EQ(seen.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(seen.header("X-Empty"), "");
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAnOrdinaryResponse) {
+  FakeHttpServer server([](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.status = 429;
+    reply.headers = {{"x-amzn-ErrorType", "ThrottlingException:http://internal/"}};
+    reply.body = R"({"message":"Too many requests"})";
+    return reply;
+  });
+  HttpResponse response = run(client_->send(makeRequest(server.url("/"))));
+  EXPECT_EQ(response.status, 429);
+  EXPECT_EQ(response.header("X-Amzn-ErrorType"), "ThrottlingException:http://internal/");
+  EXPECT_EQ(response.body, R"({"message":"Too many requests"})");
+}
+
+TEST_F(HttpClientTest, StreamHandsOutEachPieceBeforeTheNextIsSent) {
+  // The server sends piece i only once the test has read piece i-1, so a client
+  // that waited for the whole body would never get anywhere.
+  std::vector<std::unique_ptr<Gate>> gates;
+  for (int i = 0; i < 4; ++i) gates.push_back(std::make_unique<Gate>());
+  std::atomic<bool> gateTimedOut{false};
+  FakeHttpServer server([&](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.headers = {{"Content-Type", "application/vnd.amazon.eventstream"}};
+    reply.pieces = {"one", "two", "three", "four"};
+    reply.beforePiece = [&](std::size_t i) {
+      if (i > 0 && !gates[i - 1]->wait()) gateTimedOut = true;
+    };
+    return reply;
+  });
+  auto pieces = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await client_->open(makeRequest(server.url("/s"), "POST"));
+    EXPECT_EQ(stream->head().status, 200);
+    EXPECT_EQ(stream->head().header("content-type"), "application/vnd.amazon.eventstream");
+    EXPECT_TRUE(stream->head().body.empty());
+    std::vector<std::string> seen;
+    std::string received;
+    while (auto piece = co_await stream->read()) {
+      received += *piece;
+      seen.push_back(*piece);
+      // Each gate opens when the piece before it is complete.
+      for (std::size_t i = 0, end = 0; i < 4; ++i) {
+        end += std::string_view(std::array{"one", "two", "three", "four"}[i]).size();
+        if (received.size() >= end) gates[i]->open();
+      }
+    }
+    co_return seen;
+  }());
+  EXPECT_FALSE(gateTimedOut);
+  std::string joined;
+  for (auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, "onetwothreefour");
+  EXPECT_GE(pieces.size(), 4u);
+}
+
+TEST_F(HttpClientTest, StreamThatBreaksOffGivesItsPiecesThenATransferError) {
+  FakeHttpServer server([](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = {"first", "second"};
+    reply.breakAfterPieces = true;
+    return reply;
+  });
+  std::string received;
+  HttpError::Kind kind = HttpError::Kind::invalidRequest;
+  bool failed = run([&]() -> asio::awaitable<bool> {
+    auto stream = co_await client_->open(makeRequest(server.url("/")));
+    try {
+      while (auto piece = co_await stream->read()) received += *piece;
+    } catch (const HttpError& error) {
+      kind = error.kind();
+      co_return true;
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(kind, HttpError::Kind::transfer);
+  EXPECT_EQ(received, "firstsecond");
+}
+
+TEST_F(HttpClientTest, WholeAnswerThatBreaksOffIsATransferError) {
+  FakeHttpServer server([](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = {"partial"};
+    reply.breakAfterPieces = true;
+    return reply;
+  });
+  EXPECT_EQ(failureKind(client_->send(makeRequest(server.url("/")))),
+            HttpError::Kind::transfer);
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAConnectError) {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);  // nothing listens on that port now
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  try {
+    run(client_->send(makeRequest(url)));
+    FAIL() << "no error";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::connect);
+    EXPECT_THAT(error.what(), HasSubstr("127.0.0.1"));
+  }
+}
+
+TEST_F(HttpClientTest, HttpsToAPlainServerFailsTheTlsHandshake) {
+  FakeHttpServer server(echo);
+  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  EXPECT_EQ(failureKind(client_->send(makeRequest(url))), HttpError::Kind::connect);
+}
+
+TEST_F(HttpClientTest, InvalidRequestsAreRefused) {
+  FakeHttpServer server(echo);
+  std::vector<HttpRequest> requests = {
+      makeRequest(server.url("/"), "GET", "", {{"X-Bad", "a\r\nInjected: 1"}}),
+      makeRequest(server.url("/"), "GET", "", {{"Bad Name", "v"}}),
+      makeRequest(server.url("/"), "GE T"),
+      makeRequest(""),
+      makeRequest("ftp://127.0.0.1/file"),
+      makeRequest("file:///etc/passwd"),
+  };
+  for (auto& request : requests) {
+    EXPECT_EQ(failureKind(client_->send(request)), HttpError::Kind::invalidRequest) << request.url;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, SilentServerTimesOut) {
+  FakeHttpServer server([](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.delay = std::chrono::seconds(30);
+    return reply;
+  });
+  HttpRequest request = makeRequest(server.url("/"));
+  request.idleTimeout = std::chrono::milliseconds(200);
+  EXPECT_EQ(failureKind(client_->send(request)), HttpError::Kind::timeout);
+}
+
+TEST_F(HttpClientTest, StreamThatStallsTimesOut) {
+  Gate release;
+  FakeHttpServer server([&](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = {"a", "b"};
+    reply.beforePiece = [&](std::size_t i) {
+      if (i == 1) release.wait();
+    };
+    return reply;
+  });
+  HttpRequest request = makeRequest(server.url("/"));
+  request.idleTimeout = std::chrono::milliseconds(200);
+  std::string received;
+  auto kind = run([&]() -> asio::awaitable<std::optional<HttpError::Kind>> {
+    auto stream = co_await client_->open(request);
+    try {
+      while (auto piece = co_await stream->read()) received += *piece;
+    } catch (const HttpError& error) {
+      co_return error.kind();
+    }
+    co_return std::nullopt;
+  }());
+  release.open();
+  EXPECT_EQ(kind, HttpError::Kind::timeout);
+  EXPECT_EQ(received, "a");
+}
+
+TEST_F(HttpClientTest, CancellingAnAwaitedRequestAbortsTheTransfer) {
+  Gate release;
+  FakeHttpServer server([&](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = {"a", "b"};
+    reply.beforePiece = [&](std::size_t i) {
+      if (i == 1) release.wait();
+    };
+    return reply;
+  });
+  asio::cancellation_signal signal;
+  std::optional<HttpError::Kind> kind;
+  asio::co_spawn(
+      context_,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await client_->send(makeRequest(server.url("/")));
+        } catch (const HttpError& error) {
+          kind = error.kind();
+        }
+      },
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr) { context_.stop(); }));
+  asio::co_spawn(
+      context_,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (server.requests().empty()) {
+          timer.expires_after(std::chrono::milliseconds(2));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        signal.emit(asio::cancellation_type::terminal);
+      },
+      asio::detached);
+  context_.run();
+  release.open();
+  EXPECT_EQ(kind, HttpError::Kind::cancelled);
+  // The connection was dropped rather than kept for reuse.
+  EXPECT_TRUE(server.waitForClosedConnections(1));
+}
+
+TEST_F(HttpClientTest, DestroyingAStreamAbortsItsTransfer) {
+  Gate release;
+  FakeHttpServer server([&](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = {"a", "b"};
+    reply.beforePiece = [&](std::size_t i) {
+      if (i == 1) release.wait();
+    };
+    return reply;
+  });
+  auto first = run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await client_->open(makeRequest(server.url("/")));
+    auto piece = co_await stream->read();
+    co_return piece.value_or("");
+  }());
+  EXPECT_EQ(first, "a");
+  // Let the posted abort run, then let the server try to go on.
+  context_.restart();
+  context_.poll();
+  release.open();
+  EXPECT_TRUE(server.waitForClosedConnections(1));
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientFailsOpenStreams) {
+  Gate release;
+  FakeHttpServer server([&](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = {"a", "b"};
+    reply.beforePiece = [&](std::size_t i) {
+      if (i == 1) release.wait();
+    };
+    return reply;
+  });
+  auto kind = run([&]() -> asio::awaitable<std::optional<HttpError::Kind>> {
+    auto stream = co_await client_->open(makeRequest(server.url("/")));
+    co_await stream->read();
+    client_.reset();
+    try {
+      while (co_await stream->read()) {
+      }
+    } catch (const HttpError& error) {
+      co_return error.kind();
+    }
+    co_return std::nullopt;
+  }());
+  release.open();
+  EXPECT_EQ(kind, HttpError::Kind::cancelled);
+}
+
+TEST_F(HttpClientTest, SlowReaderReceivesALargeStreamIntact) {
+  // More than the client buffers, read one piece per turn of the loop: the
+  // transfer pauses and resumes without losing or repeating bytes.
+  std::vector<std::string> pieces;
+  std::string expected;
+  for (int i = 0; i < 256; ++i) {
+    pieces.push_back(std::string(32 * 1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+    expected += pieces.back();
+  }
+  FakeHttpServer server([&](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.pieces = pieces;
+    return reply;
+  });
+  auto received = run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await client_->open(makeRequest(server.url("/")));
+    std::string all;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (auto piece = co_await stream->read()) {
+      all += *piece;
+      timer.expires_after(std::chrono::microseconds(200));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return all;
+  }());
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+}
+
+TEST_F(HttpClientTest, ManyConcurrentRequestsFromSeveralThreadsEachGetTheirOwnAnswer) {
+  FakeHttpServer server(echo);
+  constexpr int kRequests = 40;
+  std::atomic<int> correct{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < kRequests; ++i) {
+    asio::co_spawn(
+        context_,
+        [&, i]() -> asio::awaitable<void> {
+          auto response = co_await client_->send(
+              makeRequest(server.url("/r" + std::to_string(i)), "POST", std::to_string(i * 7)));
+          if (response.body == "POST /r" + std::to_string(i) + " " + std::to_string(i * 7)) ++correct;
+        },
+        [&](std::exception_ptr) {
+          if (++done == kRequests) context_.stop();
+        });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { context_.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(correct, kRequests);
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
+  FakeHttpServer server(echo);
+  for (int i = 0; i < 3; ++i) run(client_->send(makeRequest(server.url("/"))));
+  EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost) {
+  FakeHttpServer proxy([](const FakeHttpRequest& request) {
+    FakeHttpReply reply;
+    reply.status = request.method == "CONNECT" ? 403 : 200;
+    reply.body = "via proxy";
+    return reply;
+  });
+  FakeHttpServer direct(echo);
+  ScopedEnv httpProxy("http_proxy", proxy.url().c_str());
+  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
+  ScopedEnv noProxy("NO_PROXY", "127.0.0.1");
+
+  auto viaProxy = run(client_->send(makeRequest("http://bedrock.velkora.test/x")));
+  EXPECT_EQ(viaProxy.body, "via proxy");
+  EXPECT_EQ(proxy.requests().at(0).target, "http://bedrock.velkora.test/x");
+
+  // An https URL goes through a CONNECT tunnel, which this proxy refuses.
+  EXPECT_EQ(failureKind(client_->send(makeRequest("https://bedrock.velkora.test/y"))),
+            HttpError::Kind::connect);
+  EXPECT_EQ(proxy.requests().at(1).method, "CONNECT");
+  EXPECT_EQ(proxy.requests().at(1).target, "bedrock.velkora.test:443");
+
+  auto directly = run(client_->send(makeRequest(direct.url("/d"))));
+  EXPECT_EQ(directly.body, "GET /d ");
+  EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace halvex::net
