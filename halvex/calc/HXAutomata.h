@@ -24,8 +24,8 @@ class HXAutomata {
 
   virtual void reset() = 0;
   // Performs one step, tells the delegate, and returns the new state. The
-  // returned reference stays valid for the machine's lifetime (and beyond)
-  // but is not updated by later steps.
+  // returned reference stays valid at least as long as the machine and is not
+  // updated by later steps.
   virtual const HXAutomataState& onInput(const HXInputKey& input) = 0;
   virtual const HXAutomataState& currentState() const = 0;
   virtual std::string getLTerm() const = 0;

@@ -25,6 +25,7 @@ class HistoryManager : public HXAutomataDelegate {
  public:
   using Queue = MyQueue<HXInputHistory>;
 
+  // `automata` must not be null (nor any later one given to setAutomata).
   explicit HistoryManager(std::shared_ptr<MyAutomata> automata);
 
   const std::shared_ptr<MyAutomata>& automata() const { return automata_; }
