@@ -12,9 +12,11 @@ if(VELKORA_WERROR)
   target_compile_options(velkora_compile_config INTERFACE -Werror)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 reports false positives inside coroutine frames and Boost headers.
+  # g++ 12 reports false positives inside coroutine frames, Boost headers and
+  # (at -O3) literal assignments to std::string.
   target_compile_options(velkora_compile_config INTERFACE
-    -Wno-maybe-uninitialized -Wno-mismatched-new-delete -Wno-array-bounds -Wno-stringop-overflow)
+    -Wno-maybe-uninitialized -Wno-mismatched-new-delete -Wno-array-bounds -Wno-stringop-overflow
+    -Wno-restrict)
 endif()
 if(VELKORA_SANITIZE)
   target_compile_options(velkora_compile_config INTERFACE
