@@ -1,10 +1,13 @@
 #include "velkora/bedrock/SigV4Signer.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -44,15 +47,64 @@ std::string hexEncode(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::string hmacSha256(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
+// SHA-256 fetched once: OpenSSL 3's one-shot HMAC() and EVP_sha256() look the
+// algorithm up on every call, which costs more than hashing a short string.
+const EVP_MD* sha256Algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (algorithm == nullptr) throw std::runtime_error("SHA-256 is not available");
+  return algorithm;
+}
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// One context per thread, reset by each EVP_DigestInit_ex2.
+EVP_MD_CTX* digestContext() {
+  thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context) throw std::runtime_error("cannot allocate a digest context");
+  return context.get();
+}
+
+constexpr std::size_t kSha256Size = 32;
+constexpr std::size_t kSha256BlockSize = 64;
+
+void sha256(std::initializer_list<std::string_view> parts, unsigned char* out) {
+  EVP_MD_CTX* context = digestContext();
+  bool ok = EVP_DigestInit_ex2(context, sha256Algorithm(), nullptr) == 1;
+  for (const auto part : parts) ok = ok && EVP_DigestUpdate(context, part.data(), part.size()) == 1;
   unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-           &length) == nullptr) {
-    throw std::runtime_error("HMAC-SHA256 failed");
+  if (!ok || EVP_DigestFinal_ex(context, out, &length) != 1 || length != kSha256Size) {
+    throw std::runtime_error("SHA-256 failed");
   }
-  return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+// HMAC (RFC 2104) over the prefetched digest.
+std::string hmacSha256(std::string_view key, std::string_view data) {
+  unsigned char block[kSha256BlockSize] = {};
+  if (key.size() > kSha256BlockSize) {
+    sha256({key}, block);
+  } else {
+    std::memcpy(block, key.data(), key.size());
+  }
+  unsigned char inner[kSha256BlockSize];
+  unsigned char outer[kSha256BlockSize];
+  for (std::size_t i = 0; i < kSha256BlockSize; ++i) {
+    inner[i] = block[i] ^ 0x36;
+    outer[i] = block[i] ^ 0x5c;
+  }
+  unsigned char innerHash[kSha256Size];
+  sha256({std::string_view(reinterpret_cast<const char*>(inner), sizeof inner), data}, innerHash);
+  unsigned char mac[kSha256Size];
+  sha256({std::string_view(reinterpret_cast<const char*>(outer), sizeof outer),
+          std::string_view(reinterpret_cast<const char*>(innerHash), sizeof innerHash)},
+         mac);
+  // The padded blocks are the key in thin disguise; the secret's first derivation
+  // goes through here.
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(inner, sizeof inner);
+  OPENSSL_cleanse(outer, sizeof outer);
+  return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
 }
 
 int hexValue(char c) {
@@ -107,6 +159,13 @@ std::string normalizePath(std::string_view path) {
 }
 
 std::string canonicalHeaderValue(std::string_view value) {
+  // Almost every value is already canonical; long tokens are then copied whole.
+  const bool edgeBlank = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                            value.back() == ' ' || value.back() == '\t');
+  if (!edgeBlank && value.find('\t') == std::string_view::npos &&
+      value.find("  ") == std::string_view::npos) {
+    return std::string(value);
+  }
   std::string out;
   out.reserve(value.size());
   bool pendingBlank = false;
@@ -177,12 +236,9 @@ std::string canonicalQueryString(std::string_view rawQuery) {
 }
 
 std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  return hexEncode(digest, length);
+  unsigned char digest[kSha256Size];
+  sha256({data}, digest);
+  return hexEncode(digest, sizeof digest);
 }
 
 std::string amzDate(std::chrono::system_clock::time_point time) {
@@ -262,7 +318,7 @@ std::string signingKey(std::string_view secretAccessKey, std::string_view date,
   seed += secretAccessKey;
   const std::string dateKey = hmacSha256(seed, date);
   // The seed holds the secret in clear; it is not left behind in freed memory.
-  std::fill(seed.begin(), seed.end(), '\0');
+  OPENSSL_cleanse(seed.data(), seed.size());
   const std::string regionKey = hmacSha256(dateKey, region);
   const std::string serviceKey = hmacSha256(regionKey, service);
   return hmacSha256(serviceKey, "aws4_request");
