@@ -1,0 +1,93 @@
+#include "velkora/bedrock/AwsEndpoints.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "halvex/core/DomainError.h"
+#include "velkora/bedrock/AwsCredentialErrors.h"
+
+namespace velkora::bedrock {
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+bool overridesIgnored() {
+  std::string flag = environment("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+  for (auto& c : flag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return flag == "true";
+}
+
+std::optional<std::string> overrideFor(const char* serviceVariable) {
+  if (overridesIgnored()) return std::nullopt;
+  for (const char* name : {serviceVariable, "AWS_ENDPOINT_URL"}) {
+    std::string value = environment(name);
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// The partition decides the domain: China regions and the European sovereign
+// cloud have their own.
+std::string dnsSuffix(std::string_view region) {
+  if (region.starts_with("cn-")) return "amazonaws.com.cn";
+  if (region.starts_with("eusc-")) return "amazonaws.eu";
+  return "amazonaws.com";
+}
+
+std::string checkedRegion(std::string_view region) {
+  if (!isValidRegionName(region)) {
+    throw halvex::DomainError(
+        std::string(kAwsCredentialsDomain), static_cast<int>(AwsCredentialError::invalidRegion),
+        "\"" + std::string(region.substr(0, 64)) +
+            "\" is not an AWS region name. Choose a region such as \"us-west-2\".");
+  }
+  return std::string(region);
+}
+
+std::string serviceEndpoint(const char* variable, std::string_view hostPrefix,
+                            std::string_view region) {
+  if (auto custom = overrideFor(variable)) return *custom;
+  std::string name = checkedRegion(region);
+  return "https://" + std::string(hostPrefix) + "." + name + "." + dnsSuffix(name);
+}
+
+}  // namespace
+
+bool isValidRegionName(std::string_view region) {
+  if (region.empty() || region.size() > 64) return false;
+  if (!(region.front() >= 'a' && region.front() <= 'z')) return false;
+  if (region.back() == '-') return false;
+  char previous = 0;
+  for (char c : region) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok || (c == '-' && previous == '-')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+std::string bedrockRuntimeEndpoint(std::string_view region) {
+  return serviceEndpoint("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", "bedrock-runtime", region);
+}
+
+std::string stsEndpoint(std::string_view region) {
+  if (auto custom = overrideFor("AWS_ENDPOINT_URL_STS")) return *custom;
+  if (region.empty()) return "https://sts.amazonaws.com";
+  std::string name = checkedRegion(region);
+  return "https://sts." + name + "." + dnsSuffix(name);
+}
+
+std::string ssoPortalEndpoint(std::string_view ssoRegion) {
+  return serviceEndpoint("AWS_ENDPOINT_URL_SSO", "portal.sso", ssoRegion);
+}
+
+std::string ssoOidcEndpoint(std::string_view ssoRegion) {
+  return serviceEndpoint("AWS_ENDPOINT_URL_SSO_OIDC", "oidc", ssoRegion);
+}
+
+}  // namespace velkora::bedrock

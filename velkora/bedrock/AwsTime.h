@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkora::bedrock {
+
+// Parses the ISO 8601 timestamps AWS tools write: "2026-12-17T20:00:00Z",
+// with optional fractional seconds and a "Z", "+hh:mm" or "-hh:mm" offset (or
+// "UTC"). None for anything else, including impossible dates. Thread-safe.
+std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC.
+std::string formatIso8601(std::chrono::system_clock::time_point time);
+
+}  // namespace velkora::bedrock

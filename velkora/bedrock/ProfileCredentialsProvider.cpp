@@ -1,0 +1,125 @@
+#include "velkora/bedrock/ProfileCredentialsProvider.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "halvex/core/DomainError.h"
+#include "velkora/bedrock/AssumeRoleCredentialsProvider.h"
+#include "velkora/bedrock/AwsCredentialErrors.h"
+#include "velkora/bedrock/AwsSharedConfig.h"
+#include "velkora/bedrock/CredentialProcess.h"
+#include "velkora/bedrock/RefreshingCredentialsProvider.h"
+#include "velkora/bedrock/SsoCredentialsProvider.h"
+#include "velkora/bedrock/StaticCredentialsProvider.h"
+
+namespace velkora::bedrock {
+namespace {
+
+struct FileStamp {
+  bool exists = false;
+  std::int64_t modified = 0;
+  std::int64_t size = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return FileStamp{true, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// What the chosen source depends on: the profile's name and both files.
+struct ConfigStamp {
+  std::string profileName;
+  std::string configPath;
+  std::string credentialsPath;
+  FileStamp config;
+  FileStamp credentials;
+  bool operator==(const ConfigStamp&) const = default;
+};
+
+class ProfileProvider final : public AwsCredentialsProvider {
+ public:
+  ProfileProvider(std::string profileName, std::shared_ptr<halvex::net::HttpClient> http)
+      : profileName_(std::move(profileName)), http_(std::move(http)) {
+    if (!useEnvironment()) current();
+  }
+
+  boost::asio::awaitable<AwsCredentials> credentials() override {
+    if (useEnvironment()) co_return *environmentCredentials();
+    std::shared_ptr<AwsCredentialsProvider> provider = current();
+    AwsCredentials credentials = co_await provider->credentials();
+    co_return credentials;
+  }
+
+ private:
+  bool useEnvironment() const { return profileName_.empty() && environmentCredentials(); }
+
+  std::string effectiveName() const {
+    if (!profileName_.empty()) return profileName_;
+    const char* chosen = std::getenv("AWS_PROFILE");
+    return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string("default");
+  }
+
+  // The provider for the files as they are now; rebuilt only when they changed.
+  std::shared_ptr<AwsCredentialsProvider> current() {
+    auto paths = AwsSharedConfig::defaultPaths();
+    ConfigStamp stamp{effectiveName(), paths.config.string(), paths.credentials.string(),
+                      stampOf(paths.config), stampOf(paths.credentials)};
+    std::lock_guard lock(mutex_);
+    if (provider_ && stamp == stamp_) return provider_;
+    auto config = AwsSharedConfig::load(paths);
+    if (profileName_.empty() && stamp.profileName == "default" && config.profile("default") == nullptr) {
+      throw halvex::DomainError(
+          std::string(kAwsCredentialsDomain), static_cast<int>(AwsCredentialError::noCredentials),
+          "No AWS credentials were found: AWS_ACCESS_KEY_ID is not set and there is no "
+          "\"default\" profile in " + paths.config.string() + " or " + paths.credentials.string() +
+              ". Run `aws configure`, or choose a profile.");
+    }
+    provider_ = makeCredentialsProvider(resolveCredentialSource(config, stamp.profileName), http_);
+    stamp_ = std::move(stamp);
+    return provider_;
+  }
+
+  const std::string profileName_;
+  const std::shared_ptr<halvex::net::HttpClient> http_;
+  std::mutex mutex_;
+  ConfigStamp stamp_;
+  std::shared_ptr<AwsCredentialsProvider> provider_;
+};
+
+}  // namespace
+
+std::shared_ptr<AwsCredentialsProvider> makeCredentialsProvider(
+    const AwsCredentialSource& source, std::shared_ptr<halvex::net::HttpClient> http) {
+  const std::string& name = source.profileName;
+  if (const auto* keys = std::get_if<StaticKeysSource>(&source.kind)) {
+    return std::make_shared<StaticCredentialsProvider>(keys->credentials);
+  }
+  if (std::holds_alternative<EnvironmentKeysSource>(source.kind)) {
+    return std::make_shared<EnvironmentCredentialsProvider>();
+  }
+  if (const auto* process = std::get_if<ProcessSource>(&source.kind)) {
+    return std::make_shared<RefreshingCredentialsProvider>(
+        [command = process->commandLine, name]() { return runCredentialProcess(command, name); });
+  }
+  if (const auto* sso = std::get_if<SsoSource>(&source.kind)) {
+    return std::make_shared<RefreshingCredentialsProvider>(
+        [sso = *sso, name, http]() { return fetchSsoRoleCredentials(sso, name, *http); });
+  }
+  const auto& role = std::get<AssumeRoleSource>(source.kind);
+  auto sourceProvider = makeCredentialsProvider(*role.source, http);
+  return std::make_shared<RefreshingCredentialsProvider>(
+      [role, name, sourceProvider, http]() { return assumeRole(role, name, *sourceProvider, *http); });
+}
+
+std::shared_ptr<AwsCredentialsProvider> makeProfileCredentialsProvider(
+    const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http) {
+  return std::make_shared<ProfileProvider>(profileName, std::move(http));
+}
+
+}  // namespace velkora::bedrock

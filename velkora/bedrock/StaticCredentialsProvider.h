@@ -1,0 +1,28 @@
+#pragma once
+
+#include "velkora/bedrock/AwsCredentialsProvider.h"
+
+namespace velkora::bedrock {
+
+// Always the same credentials (keys written in a profile). Thread-safe.
+class StaticCredentialsProvider : public AwsCredentialsProvider {
+ public:
+  explicit StaticCredentialsProvider(AwsCredentials credentials);
+  boost::asio::awaitable<AwsCredentials> credentials() override;
+
+ private:
+  AwsCredentials credentials_;
+};
+
+// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and optional AWS_SESSION_TOKEN, read at
+// each call; none when the first two are not both set.
+std::optional<AwsCredentials> environmentCredentials();
+
+// environmentCredentials() at each call; throws halvex::DomainError
+// (noCredentials) when they are not set. Thread-safe.
+class EnvironmentCredentialsProvider : public AwsCredentialsProvider {
+ public:
+  boost::asio::awaitable<AwsCredentials> credentials() override;
+};
+
+}  // namespace velkora::bedrock
