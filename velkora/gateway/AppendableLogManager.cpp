@@ -65,6 +65,18 @@ void AppendableLogManager::clear() {
   notify({{LogChange::Kind::cleared, {}}});
 }
 
+std::optional<LogEntry> AppendableLogManager::entry(const halvex::Uuid& id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& candidate : entries_) {
+    if (sameId(candidate.id, id)) return candidate;
+  }
+  return std::nullopt;
+}
+
+void AppendableLogManager::finishEntry(const halvex::Uuid& id) {
+  notify({{LogChange::Kind::finished, id}});
+}
+
 std::vector<LogEntry> AppendableLogManager::entries() const {
   std::lock_guard lock(mutex_);
   return {entries_.begin(), entries_.end()};

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "velkora/gateway/LogManager.h"
@@ -13,9 +14,9 @@ namespace velkora {
 
 // What changed in the store; subscribers re-read `entries()` or look at the entry by id.
 struct LogChange {
-  enum class Kind { added, appended, trimmed, cleared };
+  enum class Kind { added, appended, finished, trimmed, cleared };
   Kind kind;
-  halvex::Uuid id;  // the entry added or appended to; nil for trimmed and cleared
+  halvex::Uuid id;  // the entry added, appended to or finished; nil for trimmed and cleared
 };
 
 // The bounded, observable in-memory log store (at most `maxEntries`, oldest dropped first).
@@ -59,6 +60,9 @@ class AppendableLogManager final : public LogManager {
   void append(const std::string& text, const halvex::Uuid& toEntry) override;
   void clear() override;
   std::vector<LogEntry> entries() const override;
+  // The oldest entry with this id, if the store still holds one.
+  std::optional<LogEntry> entry(const halvex::Uuid& id) const;
+  void finishEntry(const halvex::Uuid& id) override;
 
   // Calls `fn` after every change until the returned subscription is destroyed.
   [[nodiscard]] Subscription subscribe(Subscriber fn);

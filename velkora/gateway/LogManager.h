@@ -22,6 +22,10 @@ class LogManager {
   virtual void clear() = 0;
   // A snapshot of every entry held, oldest first.
   virtual std::vector<LogEntry> entries() const = 0;
+
+  // Tells observers that the entry with this id will not grow any more (a
+  // streamed answer ended). Changes nothing; the default does nothing.
+  virtual void finishEntry(const halvex::Uuid& id) { (void)id; }
 };
 
 }  // namespace velkora

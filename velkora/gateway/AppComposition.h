@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "halvex/core/HXModuleManager.h"
+#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/gateway/Router.h"
+#include "velkora/gateway/WebServer.h"
+
+namespace velkora {
+
+// Wires the loaded modules together by the interfaces they offer: the first model
+// provider, the first chat-protocol provider and the first web-server provider.
+// Keeps nothing but the registry; every call builds afresh.
+//
+// Failures (halvex::DomainError):
+//   no LLMModelProvider        "Velkora" 101 "LLMModelProvider not found"
+//   no ChatProtocolProvider    "Velkora" 101 "Couldn't create webserver"
+//   no WebServerProvider       "Couldn't create webserver" 0, no description
+class AppComposition {
+ public:
+  explicit AppComposition(std::shared_ptr<halvex::HXModuleManager> moduleManager)
+      : moduleManager_(std::move(moduleManager)) {}
+
+  boost::asio::awaitable<std::shared_ptr<LLMModelProvider>> findModelProvider();
+  // A router named after the chat protocol, holding the protocol's routes in order.
+  boost::asio::awaitable<std::shared_ptr<Router>> makeRouter();
+  // The server over a fresh router; not started.
+  boost::asio::awaitable<std::shared_ptr<WebServer>> makeWebServer();
+
+  const std::shared_ptr<halvex::HXModuleManager>& moduleManager() const { return moduleManager_; }
+
+ private:
+  std::shared_ptr<halvex::HXModuleManager> moduleManager_;
+};
+
+}  // namespace velkora

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "velkora/gateway/ChatCompletionRequest.h"
+#include "velkora/gateway/ChatProtocol.h"
+#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/gateway/LogManager.h"
+#include "velkora/http/Request.h"
+#include "velkora/http/Response.h"
+
+namespace velkora {
+
+class OpenAIRouteModule;
+
+// The OpenAI chat-completions and model-list endpoints over one model provider.
+//
+// Routes: POST v1/chat/completions answers a ChatCompletionRequest whole or, with
+// "stream": true, as server-sent "chat.completion.chunk" events closed by
+// "data: [DONE]"; GET v1/models lists the fixed model catalogue. Each answer is
+// written to the module's log manager (source "OpenAIProtocol").
+//
+// Ownership: the protocol holds its provider strongly and its module weakly (the
+// module keeps the protocol, so a strong link would keep both alive for ever);
+// each route holds the protocol strongly. Handlers run on the server's threads and
+// may run concurrently; a streamed answer is produced by a task of its own that the
+// client's departure does not stop.
+//
+// Failures: decoding failures (halvex::DecodingError) and provider failures are
+// thrown to the server, which answers them in the OpenAI error form. A streamed
+// answer that fails after the head went out ends with one error event
+// `data: {"error":{...}}` followed by "data: [DONE]".
+class OpenAIProtocol final : public ChatProtocol,
+                             public std::enable_shared_from_this<OpenAIProtocol> {
+ public:
+  OpenAIProtocol(std::shared_ptr<LLMModelProvider> llmProvider,
+                 std::weak_ptr<OpenAIRouteModule> module);
+
+  std::string name() const override;
+  void setName(std::string name);
+  std::vector<std::shared_ptr<WebRoute>> routes() override;
+
+  boost::asio::awaitable<http::Response> chatCompletions(http::Request request);
+  boost::asio::awaitable<http::Response> listModels(http::Request request);
+  boost::asio::awaitable<http::Response> completeWhole(ChatCompletionRequest request);
+  // Returns at once with the head; the body follows as the turn produces it.
+  boost::asio::awaitable<http::Response> streamCompletion(ChatCompletionRequest request);
+
+  // The text of the last "system" message (roles compared exactly); empty when none.
+  static std::string systemPrompt(const std::vector<ChatMessage>& messages);
+  // The texts of every "user" message in order, joined with nothing.
+  static std::string userPrompt(const std::vector<ChatMessage>& messages);
+
+  const std::shared_ptr<LLMModelProvider>& llmProvider() const { return llmProvider_; }
+  // The module's log manager as it is now; none when the module or its manager is gone.
+  std::shared_ptr<LogManager> currentLogManager() const;
+
+ private:
+  const std::shared_ptr<LLMModelProvider> llmProvider_;
+  const std::weak_ptr<OpenAIRouteModule> module_;
+  mutable std::mutex mutex_;
+  std::string name_ = "OpenAI";
+};
+
+}  // namespace velkora

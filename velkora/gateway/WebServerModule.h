@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "halvex/core/HXModule.h"
+#include "halvex/core/HXModuleConfiguration.h"
+#include "velkora/gateway/LogProvider.h"
+#include "velkora/gateway/VaporWebServer.h"
+#include "velkora/gateway/WebServerProvider.h"
+
+namespace velkora {
+
+// The module that owns the gateway's HTTP server and its one setting, "port"
+// (saved under "WebServerModule"; 8080 when missing or not an integer).
+// Thread-safe; create it with std::make_shared.
+class WebServerModule final : public halvex::HXModule,
+                              public WebServerProvider,
+                              public LogProvider {
+ public:
+  static constexpr int defaultPort = 8080;
+
+  WebServerModule() = default;
+
+  // Reads the saved settings; on a first run stores and saves "port" 8080.
+  boost::asio::awaitable<void> onModuleLoad() override;
+
+  // The first call makes the server over `router` (not started); later calls
+  // return that same server.
+  boost::asio::awaitable<std::shared_ptr<WebServer>> makeServer(
+      std::shared_ptr<Router> router) override;
+  // Restarts the server on the port saved now; nothing when no server was made.
+  // Completes when the restarted server stops; its failures pass through.
+  boost::asio::awaitable<void> restart();
+
+  std::shared_ptr<LogManager> logManager() const override;
+  boost::asio::awaitable<void> setLogManager(std::shared_ptr<LogManager> manager) override;
+
+  std::shared_ptr<VaporWebServer> theWebServer() const;
+  std::shared_ptr<halvex::HXModuleConfiguration> configuration() const;
+
+ private:
+  int port() const;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<VaporWebServer> theWebServer_;
+  std::shared_ptr<halvex::HXModuleConfiguration> configuration_;
+  std::shared_ptr<LogManager> logManager_;
+};
+
+}  // namespace velkora

@@ -1,0 +1,130 @@
+// velkora-gateway: the OpenAI chat-completions and model-list API on 127.0.0.1,
+// answered by Bedrock, without a window. Runs until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "halvex/core/HXModuleManager.h"
+#include "halvex/core/UserDefaults.h"
+#include "velkora/gateway/AWSBedrockModule.h"
+#include "velkora/gateway/AppComposition.h"
+#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/gateway/StandardErrorLogEcho.h"
+#include "velkora/gateway/WebServerModule.h"
+#include "velkora/http/Environment.h"
+
+namespace asio = boost::asio;
+using namespace velkora;
+
+namespace {
+
+void printHelp() {
+  std::cout
+      << "Usage: velkora-gateway [--env NAME]\n"
+         "\n"
+         "Serves the OpenAI chat-completions and model-list API on 127.0.0.1, answered by\n"
+         "Claude models on Amazon Bedrock:\n"
+         "  POST /v1/chat/completions    GET /v1/models\n"
+         "\n"
+         "Settings live in "
+      << halvex::UserDefaults::defaultPath("velkora").string()
+      << "\n($XDG_CONFIG_HOME/velkora/defaults.json, ~/.config when unset):\n"
+         "  \"WebServerModule\":  {\"port\": 8080}\n"
+         "  \"AWSBedrockModule\": {\"authMethod\": \"Profile\" or \"API Key\",\n"
+         "                       \"profileName\": \"<AWS profile>\", \"region\": \"us-west-2\"}\n"
+         "\n"
+         "To use an AWS profile, set \"authMethod\" to \"Profile\" and \"profileName\" to a\n"
+         "profile of ~/.aws/config or ~/.aws/credentials (AWS_CONFIG_FILE and\n"
+         "AWS_SHARED_CREDENTIALS_FILE are honoured); an empty name uses the default chain\n"
+         "(AWS_ACCESS_KEY_ID/AWS_SECRET_ACCESS_KEY, then AWS_PROFILE, then \"default\").\n"
+         "For SSO profiles run `aws sso login --profile <name>` first.\n"
+         "With \"API Key\", the Bedrock API key is read from the desktop keyring (Secret\n"
+         "Service) and requests go to us-east-1.\n"
+         "\n"
+         "Log entries are written to standard error. SIGINT or SIGTERM stops the server.\n";
+}
+
+// Start-up without a window: register, hand out the log store, load, compose, serve.
+asio::awaitable<int> runGateway(std::shared_ptr<AppendableLogManager> logStore,
+                                std::shared_ptr<WebServer>& serverOut) {
+  auto manager = std::make_shared<halvex::HXModuleManager>();
+  std::shared_ptr<WebServer> server;
+  try {
+    if (manager->modules().empty()) {
+      manager->addModule(std::make_shared<WebServerModule>());
+      manager->addModule(std::make_shared<OpenAIRouteModule>());
+      manager->addModule(std::make_shared<AWSBedrockModule>());
+    }
+    for (const auto& provider : manager->findModulesConforms<LogProvider>()) {
+      co_await provider->setLogManager(logStore);
+    }
+    for (const auto& module : manager->modules()) co_await module->onModuleLoad();
+    logStore->log("All modules loaded", "App", LogLevel::info, halvex::Uuid::random());
+    server = co_await AppComposition(manager).makeWebServer();
+  } catch (const std::exception& error) {
+    std::cout << "Error: " << error.what() << std::endl;
+    co_return 1;
+  }
+  serverOut = server;
+  try {
+    co_await server->start();
+  } catch (const std::exception&) {
+    // Already in the log (and so on standard error) as "WebServer failed to start".
+    co_return 1;
+  }
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      printHelp();
+      return 0;
+    }
+  }
+  http::CommandLine::record(argc, argv);
+  halvex::UserDefaults::setApplicationName("velkora");
+
+  auto logStore = AppendableLogManager::shared();
+  StandardErrorLogEcho echo(logStore);
+
+  asio::io_context context;
+  std::shared_ptr<WebServer> server;
+  int status = 1;
+
+  asio::signal_set signals(context, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    if (!server) {
+      // Interrupted before the server existed: nothing to shut down.
+      status = 0;
+      context.stop();
+      return;
+    }
+    asio::co_spawn(context, server->stop(), asio::detached);
+  });
+
+  asio::co_spawn(context, runGateway(logStore, server),
+                 [&](std::exception_ptr error, int result) {
+                   status = error ? 1 : result;
+                   // A stop requested by a signal ends serving normally: status 0.
+                   signals.cancel();
+                   context.stop();
+                 });
+  context.run();
+  echo.flushPending();
+  return status;
+}
