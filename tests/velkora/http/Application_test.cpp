@@ -1,0 +1,525 @@
+#include "velkora/http/Application.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/beast/http/read.hpp>
+#include <boost/json/parse.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "halvex/core/DecodingError.h"
+#include "halvex/core/DomainError.h"
+#include "tests/velkora/http/ServingApplication.h"
+#include "tests/velkora/http/TestClient.h"
+#include "velkora/http/Abort.h"
+#include "velkora/http/BodyStreamWriter.h"
+
+namespace velkora::http {
+namespace {
+
+namespace bhttp = boost::beast::http;
+namespace json = boost::json;
+using testing::ServingApplication;
+using testing::TestClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+json::object errorOf(const testing::ClientResponse& response) {
+  return json::parse(response.body()).as_object().at("error").as_object();
+}
+
+class ApplicationTest : public ServingApplication {};
+
+TEST_F(ApplicationTest, RoutesByMethodAndPathOnOneKeepAliveConnection) {
+  app->get({"v1", "models"}, [](Request) -> boost::asio::awaitable<Response> {
+    co_return Response::json(bhttp::status::ok, R"({"object":"list"})");
+  });
+  app->post({"v1", "echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  serve();
+
+  struct Case {
+    bhttp::verb method;
+    std::string target;
+    std::string body;
+    unsigned status;
+    std::string expected;  // body, or the error message
+  };
+  const Case cases[] = {
+      {bhttp::verb::get, "/v1/models", "", 200, R"({"object":"list"})"},
+      {bhttp::verb::get, "/v1/models?limit=1", "", 200, R"({"object":"list"})"},
+      {bhttp::verb::get, "//v1//models/", "", 200, R"({"object":"list"})"},
+      {bhttp::verb::post, "/v1/echo", "hello", 200, "hello"},
+      {bhttp::verb::post, "/v1/echo", "", 200, ""},
+      {bhttp::verb::get, "/v1/model", "", 404, "Invalid URL (GET /v1/model)"},
+      {bhttp::verb::get, "/v1/models/extra", "", 404, "Invalid URL (GET /v1/models/extra)"},
+      {bhttp::verb::get, "/v1/echo", "", 405, "Method not allowed (GET /v1/echo)"},
+      {bhttp::verb::put, "/v1/models", "x", 405, "Method not allowed (PUT /v1/models)"},
+  };
+  TestClient client(port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto response = client.request(c.method, c.target, c.body);
+    EXPECT_EQ(response.result_int(), c.status);
+    EXPECT_TRUE(response.keep_alive());
+    if (c.status == 200) {
+      EXPECT_EQ(response.body(), c.expected);
+    } else {
+      EXPECT_EQ(response[bhttp::field::content_type], "application/json");
+      auto error = errorOf(response);
+      EXPECT_EQ(error.at("message").as_string(), c.expected);
+      EXPECT_EQ(error.at("type").as_string(), "invalid_request_error");
+      EXPECT_TRUE(error.at("param").is_null());
+      EXPECT_TRUE(error.at("code").is_null());
+    }
+  }
+  EXPECT_EQ(client.request(bhttp::verb::get, "/v1/echo")[bhttp::field::allow], "POST");
+}
+
+TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirst) {
+  app->get({"fail", "decoding"}, [](Request) -> boost::asio::awaitable<Response> {
+    throw halvex::DecodingError(halvex::DecodingError::Kind::keyNotFound, {"messages"}, "No value.");
+    co_return Response();
+  });
+  app->get({"fail", "domain"}, [](Request) -> boost::asio::awaitable<Response> {
+    throw halvex::DomainError("Bedrock", 3, "Upstream broke");
+    co_return Response();
+  });
+  app->get({"fail", "mapped"}, [](Request) -> boost::asio::awaitable<Response> {
+    throw halvex::DomainError("Bedrock", 429, "Too many requests");
+    co_return Response();
+  });
+  app->get({"fail", "abort"}, [](Request) -> boost::asio::awaitable<Response> {
+    throw Abort(bhttp::status::conflict, "Busy", "", "busy");
+    co_return Response();
+  });
+  app->get({"fail", "other"}, [](Request) -> boost::asio::awaitable<Response> {
+    throw 42;
+    co_return Response();
+  });
+  app->setErrorMapper([](std::exception_ptr error) -> std::optional<ErrorResponse> {
+    try {
+      std::rethrow_exception(error);
+    } catch (const halvex::DomainError& domain) {
+      if (domain.code() == 429)
+        return ErrorResponse{bhttp::status::too_many_requests, domain.what(), "rate_limit_error", std::nullopt,
+                             std::nullopt};
+    } catch (...) {
+    }
+    return std::nullopt;
+  });
+  serve();
+
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string message;
+    std::string type;
+    json::value code;
+  };
+  const Case cases[] = {
+      {"/fail/decoding", 400, "Missing member at \"messages\": No value.", "invalid_request_error", nullptr},
+      {"/fail/domain", 500, "Upstream broke", "server_error", nullptr},
+      {"/fail/mapped", 429, "Too many requests", "rate_limit_error", nullptr},
+      {"/fail/abort", 409, "Busy", "invalid_request_error", "busy"},
+      {"/fail/other", 500, "Internal Server Error", "server_error", nullptr},
+  };
+  TestClient client(port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto response = client.request(bhttp::verb::get, c.target);
+    EXPECT_EQ(response.result_int(), c.status);
+    auto error = errorOf(response);
+    EXPECT_EQ(error.at("message").as_string(), c.message);
+    EXPECT_EQ(error.at("type").as_string(), c.type);
+    EXPECT_EQ(error.at("code"), c.code);
+    EXPECT_TRUE(error.at("param").is_null());
+  }
+}
+
+class BodyLimitTest : public ServingApplication {
+ protected:
+  static constexpr std::size_t limit = 10 * 1024 * 1024;
+
+  void SetUp() override {
+    app->setDefaultMaxBodySize("10mb");
+    app->post({"upload"}, [this](Request request) -> boost::asio::awaitable<Response> {
+      ++handled;
+      co_return Response::text(bhttp::status::ok, std::to_string(request.body().size()));
+    });
+    serve();
+  }
+
+  // Sends `size` bytes of body, with Content-Length or in 1 MiB chunks, and reads the answer.
+  std::optional<testing::ClientResponse> upload(std::size_t size, bool chunked) {
+    TestClient client(port());
+    std::string head = "POST /upload HTTP/1.1\r\nHost: " + client.host() + "\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    client.sendRaw(head);
+    const std::string megabyte(1024 * 1024, 'x');
+    for (std::size_t sent = 0; sent < size;) {
+      const std::size_t piece = std::min(megabyte.size(), size - sent);
+      if (chunked) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof prefix, "%zx\r\n", piece);
+        client.sendRaw(prefix);
+      }
+      client.sendRaw(std::string_view(megabyte).substr(0, piece));
+      if (chunked) client.sendRaw("\r\n");
+      sent += piece;
+    }
+    if (chunked) client.sendRaw("0\r\n\r\n");
+    return client.read();
+  }
+
+  std::atomic<int> handled{0};
+};
+
+TEST_F(BodyLimitTest, TenMebibytesPassAndOneByteMoreIsRefusedBeforeTheHandler) {
+  struct Case {
+    std::size_t size;
+    bool chunked;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {limit, false, 200},
+      {limit + 1, false, 413},
+      {limit, true, 200},
+      {limit + 1, true, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " chunked" : ""));
+    const int before = handled;
+    auto response = upload(c.size, c.chunked);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(response->body(), std::to_string(c.size));
+      EXPECT_EQ(handled, before + 1);
+    } else {
+      EXPECT_EQ(errorOf(*response).at("message").as_string(),
+                "Request body too large: the limit is 10485760 bytes.");
+      EXPECT_EQ(handled, before);
+    }
+  }
+}
+
+TEST_F(BodyLimitTest, ClientWaitingToContinueIsRefusedWithoutSendingTheBody) {
+  TestClient client(port());
+  client.sendRaw("POST /upload HTTP/1.1\r\nHost: " + client.host() +
+                 "\r\nExpect: 100-continue\r\nContent-Length: 10485761\r\n\r\n");
+  auto response = client.read();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->result_int(), 413);
+
+  TestClient small(port());
+  small.sendRaw("POST /upload HTTP/1.1\r\nHost: " + small.host() +
+                "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  auto goAhead = small.read();
+  ASSERT_TRUE(goAhead);
+  EXPECT_EQ(goAhead->result_int(), 100);
+  small.sendRaw("abc");
+  auto done = small.read();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->body(), "3");
+}
+
+TEST_F(ApplicationTest, TwoHundredConcurrentKeepAliveClients) {
+  app->post({"echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  serve();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(std::make_unique<TestClient>(port()));
+  for (int round = 0; round < 3; ++round) {
+    // All requests are in flight before any answer is read.
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      clients[i]->send(bhttp::verb::post, "/echo", std::to_string(i) + "/" + std::to_string(round));
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      auto response = clients[i]->read();
+      ASSERT_TRUE(response) << "client " << i;
+      EXPECT_EQ(response->body(), std::to_string(i) + "/" + std::to_string(round));
+    }
+  }
+}
+
+TEST_F(ApplicationTest, PipelinedRequestsAreAnsweredInOrder) {
+  app->post({"echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  serve();
+  TestClient client(port());
+  std::string batch;
+  for (int i = 0; i < 5; ++i)
+    batch += "POST /echo HTTP/1.1\r\nHost: " + client.host() + "\r\nContent-Length: 1\r\n\r\n" + std::to_string(i);
+  client.sendRaw(batch);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.read().value().body(), std::to_string(i));
+}
+
+class StreamTest : public ServingApplication {
+ protected:
+  void SetUp() override {
+    app->get({"stream"}, [this](Request) -> boost::asio::awaitable<Response> {
+      Response response;
+      response.headers().set(bhttp::field::content_type, "text/event-stream");
+      response.setStreamBody([this](std::shared_ptr<BodyStreamWriter> writer) { writers.set_value(writer); });
+      co_return response;
+    });
+    app->get({"ping"}, [](Request) -> boost::asio::awaitable<Response> {
+      co_return Response::text(bhttp::status::ok, "pong");
+    });
+    serve();
+  }
+
+  std::shared_ptr<BodyStreamWriter> startStream(TestClient& client) {
+    client.send(bhttp::verb::get, "/stream");
+    parser.on_chunk_header(chunkHeader);
+    parser.on_chunk_body(chunkBody);
+    bhttp::read_header(client.socket(), client.buffer(), parser);
+    return writers.get_future().get();
+  }
+
+  // Reads until one more whole chunk has arrived and answers it.
+  std::string nextChunk(TestClient& client) {
+    const std::size_t wanted = sizes.size() + 1;
+    while (!(sizes.size() == wanted && received.size() == total) && !parser.is_done())
+      bhttp::read_some(client.socket(), client.buffer(), parser);
+    std::string chunk = received.substr(taken);
+    taken = received.size();
+    return chunk;
+  }
+
+  std::promise<std::shared_ptr<BodyStreamWriter>> writers;
+  bhttp::response_parser<bhttp::string_body> parser;
+  std::vector<std::uint64_t> sizes;
+  std::uint64_t total = 0;
+  std::string received;
+  std::size_t taken = 0;
+  std::function<void(std::uint64_t, std::string_view, boost::beast::error_code&)> chunkHeader =
+      [this](std::uint64_t size, std::string_view, boost::beast::error_code&) {
+        if (size > 0) sizes.push_back(size);
+        total += size;
+      };
+  std::function<std::size_t(std::uint64_t, std::string_view, boost::beast::error_code&)> chunkBody =
+      [this](std::uint64_t, std::string_view body, boost::beast::error_code&) {
+        received.append(body);
+        return body.size();
+      };
+};
+
+TEST_F(StreamTest, EachPieceArrivesAsItsOwnChunkBeforeTheNextIsWritten) {
+  TestClient client(port());
+  auto writer = startStream(client);
+  EXPECT_EQ(parser.get().result_int(), 200);
+  EXPECT_TRUE(parser.get().chunked());
+  EXPECT_EQ(parser.get()[bhttp::field::content_type], "text/event-stream");
+
+  for (std::string piece : {"data: one\n\n", "data: two\n\n", "data: three\n\n"}) {
+    writer->write(piece);
+    EXPECT_EQ(nextChunk(client), piece);
+  }
+  writer->write("");  // an empty piece would end the body; it is ignored
+  writer->end();
+  writer->write("after the end");
+  while (!parser.is_done()) bhttp::read_some(client.socket(), client.buffer(), parser);
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{11, 11, 13}));
+  EXPECT_EQ(received, "data: one\n\ndata: two\n\ndata: three\n\n");
+  EXPECT_FALSE(writer->isClosed());
+
+  // The connection is kept for the next request.
+  EXPECT_EQ(client.request(bhttp::verb::get, "/ping").body(), "pong");
+}
+
+TEST_F(StreamTest, ClientLeavingMidStreamClosesTheWriterAndServingGoesOn) {
+  auto client = std::make_unique<TestClient>(port());
+  auto writer = startStream(*client);
+  std::promise<void> closed;
+  writer->onClose([&closed] { closed.set_value(); });
+  writer->write("first");
+  EXPECT_EQ(nextChunk(*client), "first");
+  client->close();
+
+  // The server learns of the departure when a write fails; keep writing until it does.
+  auto gone = closed.get_future();
+  const std::string piece(16 * 1024, 'p');
+  while (gone.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) writer->write(piece);
+  EXPECT_TRUE(writer->isClosed());
+  writer->write("ignored");
+  writer->end();
+
+  bool lateHandlerRan = false;
+  writer->onClose([&] { lateHandlerRan = true; });
+  EXPECT_TRUE(lateHandlerRan);
+
+  TestClient next(port());
+  EXPECT_EQ(next.request(bhttp::verb::get, "/ping").body(), "pong");
+}
+
+TEST_F(StreamTest, ShutdownEndsAStreamInFlight) {
+  TestClient client(port());
+  auto writer = startStream(client);
+  std::promise<void> closed;
+  writer->onClose([&closed] { closed.set_value(); });
+  writer->write("only");
+  EXPECT_EQ(nextChunk(client), "only");
+
+  group.run(app->asyncShutdown());
+  closed.get_future().get();
+  serving.get();
+  EXPECT_TRUE(client.serverClosed());
+}
+
+TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServingGoesOn) {
+  app->get({"ping"}, [](Request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, "pong");
+  });
+  serve();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string expectedStart;  // empty: the server just closes
+  };
+  const Case cases[] = {
+      {"garbage", "\x01\x02 not http at all\r\n\r\n", "HTTP/1.1 400"},
+      {"bad version", "GET /ping HTTP/7.3\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"unsupported version", "GET /ping HTTP/1.2\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"no version", "GET /ping\r\n" + host + "\r\n", "HTTP/1.1 400"},
+      {"bad header", "GET /ping HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", "HTTP/1.1 400"},
+      {"bad content length", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: -4\r\n\r\n", "HTTP/1.1 400"},
+      {"bad chunk", "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+      {"huge header", "GET /ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"truncated head", "GET /ping HTTP/1.1\r\nHo", ""},
+      {"truncated body", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc", ""},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port());
+    client.sendRaw(c.bytes);
+    client.shutdownSend();
+    const std::string answer = client.readUntilClose();
+    if (c.expectedStart.empty()) EXPECT_EQ(answer, "");
+    else EXPECT_THAT(answer, StartsWith(c.expectedStart));
+
+    TestClient next(port());
+    EXPECT_EQ(next.request(bhttp::verb::get, "/ping").body(), "pong");
+  }
+}
+
+TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) {
+  std::atomic<int> handled{0};
+  app->get({"ping"}, [&handled](Request) -> boost::asio::awaitable<Response> {
+    ++handled;
+    co_return Response::text(bhttp::status::ok, "pong");
+  });
+  serve();
+  const std::string p = std::to_string(port());
+  struct Case {
+    std::string headers;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", 200},
+      {"Host: localhost:" + p + "\r\n", 200},
+      {"Host: LocalHost:" + p + "\r\n", 200},
+      {"Host: [::1]:" + p + "\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:3000\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: https://127.0.0.1\r\n", 200},
+      {"Host: attacker.example:" + p + "\r\n", 403},
+      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: 127.0.0.1:1" + p + "\r\n", 403},
+      {"Host: 127.0.0.1.attacker.example:" + p + "\r\n", 403},
+      {"", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: attacker.example\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://attacker.example\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost.attacker.example\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", 403},
+      {"Host: 127.0.0.1:" + p + "\r\nOrigin: file://\r\n", 403},
+  };
+  int expectedHandled = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    TestClient client(port());
+    client.sendRaw("GET /ping HTTP/1.1\r\n" + c.headers + "\r\n");
+    auto response = client.read();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result_int(), c.status);
+    if (c.status == 200) ++expectedHandled;
+    else EXPECT_EQ(errorOf(*response).at("type").as_string(), "invalid_request_error");
+    EXPECT_EQ(handled, expectedHandled);
+  }
+}
+
+TEST(ApplicationReadTimeout, ARequestThatNeverCompletesIsClosed) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.serverConfiguration().readTimeout = std::chrono::milliseconds(200);
+  app.startServing();
+  TestClient client(app.localEndpoint()->port());
+  client.sendRaw("GET /ping HTTP/1.1\r\nHost: ");
+  EXPECT_TRUE(client.serverClosed());
+  group.run(app.asyncShutdown());
+}
+
+TEST(ApplicationLifecycle, ServesOnceAndRefusesLateConfiguration) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.startServing();
+  const unsigned short port = app.localEndpoint()->port();
+  EXPECT_TRUE(app.isServing());
+  EXPECT_THROW(app.startServing(), std::logic_error);
+  EXPECT_THROW(app.setDefaultMaxBodySize("1kb"), std::logic_error);
+  EXPECT_THROW(app.get({"late"}, nullptr), std::logic_error);
+
+  auto waiting = group.spawn(app.waitUntilStopped());
+  app.requestStop();
+  waiting.get();
+  group.run(app.asyncShutdown());
+  group.run(app.asyncShutdown());  // idempotent
+  EXPECT_FALSE(app.isServing());
+  EXPECT_TRUE(testing::connectionRefused(port));
+}
+
+TEST(ApplicationLifecycle, BindFailuresAndBadAddressesFailTheStart) {
+  auto& group = EventLoopGroup::shared();
+  Application first(Environment::testing(), group, Logger());
+  first.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  first.startServing();
+  const int taken = first.localEndpoint()->port();
+
+  struct Case {
+    BindAddress address;
+    std::string message;
+  };
+  const Case cases[] = {
+      {HostAddress{"127.0.0.1", taken}, "Cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use"},
+      {HostAddress{"127.0.0.1", 65536}, "Port 65536 is outside the range 0-65535"},
+      {HostAddress{"127.0.0.1", -1}, "Port -1 is outside the range 0-65535"},
+      {HostAddress{"not an address", 0}, "Cannot listen on host \"not an address\": not an IP address"},
+      {UnixSocketAddress{"/tmp/x.sock"}, "Cannot listen on unix:/tmp/x.sock: unix-domain sockets are not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Application app(Environment::testing(), group, Logger());
+    app.serverConfiguration().address = c.address;
+    try {
+      app.startServing();
+      ADD_FAILURE() << "started";
+    } catch (const std::exception& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_FALSE(app.isServing());
+  }
+  group.run(first.asyncShutdown());
+}
+
+}  // namespace
+}  // namespace velkora::http

@@ -1,0 +1,92 @@
+// Feeds raw bytes to one connection of a serving application and reads until the server
+// closes. "{port}" in the input stands for the bound port, so seeds can carry a valid
+// Host header. Whatever arrives must be HTTP responses; the server must not crash, hang
+// or leak, and must keep accepting.
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "velkora/http/Application.h"
+#include "velkora/http/BodyStreamWriter.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using namespace velkora::http;
+
+struct Server {
+  EventLoopGroup group{2};
+  Application app{Environment::testing(), group, Logger()};
+  unsigned short port = 0;
+
+  Server() {
+    app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+    app.setDefaultMaxBodySize("64kb");
+    app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+    app.serverConfiguration().readTimeout = std::chrono::seconds(2);
+    app.get({"ping"}, [](Request) -> asio::awaitable<Response> {
+      co_return Response::text(bhttp::status::ok, "pong");
+    });
+    app.post({"v1", "echo"}, [](Request request) -> asio::awaitable<Response> {
+      if (request.body() == "throw") throw std::runtime_error("handler failed");
+      co_return Response::text(bhttp::status::ok, request.body());
+    });
+    app.get({"stream"}, [](Request) -> asio::awaitable<Response> {
+      Response response;
+      response.setStreamBody([](std::shared_ptr<BodyStreamWriter> writer) {
+        writer->write("one");
+        writer->write("two");
+        writer->end();
+      });
+      co_return response;
+    });
+    app.startServing();
+    port = app.localEndpoint()->port();
+  }
+};
+
+Server& server() {
+  static Server* instance = new Server();  // lives for the whole fuzzing run
+  return *instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Server& s = server();
+  std::string input(reinterpret_cast<const char*>(data), size);
+  const std::string port = std::to_string(s.port);
+  for (std::size_t at = input.find("{port}"); at != std::string::npos; at = input.find("{port}", at + port.size()))
+    input.replace(at, 6, port);
+
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), s.port});
+  timeval limit{5, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(input), ec);
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+
+  std::string answer;
+  char chunk[16384];
+  for (;;) {
+    std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+    answer.append(chunk, n);
+    if (ec) break;
+  }
+  if (ec == asio::error::would_block || ec == asio::error::try_again) std::abort();  // the server hung
+  if (!answer.empty() && answer.rfind("HTTP/1.", 0) != 0) std::abort();
+  return 0;
+}

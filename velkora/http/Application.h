@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "velkora/http/Environment.h"
+#include "velkora/http/ErrorResponse.h"
+#include "velkora/http/EventLoopGroup.h"
+#include "velkora/http/Logger.h"
+#include "velkora/http/RouteTable.h"
+#include "velkora/http/ServerConfiguration.h"
+
+namespace velkora::http {
+
+struct ServerContext;
+
+// The server framework's application object: settings, routes, and one serving run.
+//
+// Life: configure (body limit, server configuration, error mapper, routes), then
+// execute() (or startServing() + waitUntilStopped()), requestStop() from anywhere, and
+// asyncShutdown() to close the listener and every connection. An application serves at
+// most once; make a new one to serve again.
+//
+// Requests: the head is bounded by the configuration's header limit (431), every body by
+// the default body limit (413, before the handler runs, also for chunked bodies), and a
+// request that does not arrive within the read timeout closes its connection. Requests
+// whose Host is not a loopback name with the bound port, or whose Origin is not a
+// loopback origin, are refused with 403 (see LoopbackGuard.h). Unknown paths get 404,
+// known paths with another method 405.
+//
+// Errors: whatever a handler throws is answered in the OpenAI error form. The error
+// mapper (if set) is asked first and may answer with any status; when it answers none
+// the defaults apply (see defaultErrorResponse()).
+//
+// Thread safety: configuration and route registration must happen before serving starts
+// and from one thread at a time (they throw std::logic_error afterwards); requestStop(),
+// boundPort(), isServing() and the awaitables may be used from any thread.
+// The application must outlive its awaitables; connections hold only shared state, so
+// destroying the application after asyncShutdown() is safe even if a handler lingers.
+class Application {
+ public:
+  using ErrorMapper = std::function<std::optional<ErrorResponse>(std::exception_ptr)>;
+
+  static constexpr std::size_t builtinMaxBodySize = 16 * 1024;
+
+  Application(Environment environment, EventLoopGroup& group, Logger logger);
+  // Detects the environment from `arguments` (see Environment::detect; throws
+  // std::invalid_argument) and uses the shared event-loop group.
+  static std::unique_ptr<Application> create(const std::vector<std::string>& arguments);
+  // Stops accepting and closes every connection without waiting.
+  ~Application();
+
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  const Environment& environment() const { return environment_; }
+  Logger& logger() { return logger_; }
+  EventLoopGroup& eventLoopGroup() { return group_; }
+
+  // The largest body collected for any route, as a byte-count text ("10mb") or in bytes.
+  // Throws std::invalid_argument for a text that is not a byte count.
+  void setDefaultMaxBodySize(std::string_view byteCount);
+  void setDefaultMaxBodySize(std::size_t bytes);
+  std::size_t defaultMaxBodySize() const { return maxBodySize_; }
+
+  ServerConfiguration& serverConfiguration();
+  const ServerConfiguration& serverConfiguration() const { return configuration_; }
+
+  // Consulted before the default error mapping; see above.
+  void setErrorMapper(ErrorMapper mapper);
+
+  // Route registration by path pieces, e.g. {"v1", "models"}. The handler receives the
+  // request with its body collected in full.
+  void get(std::vector<std::string> path, Handler handler);
+  void post(std::vector<std::string> path, Handler handler);
+  const std::vector<RouteTable::Route>& routes() const { return routes_.routes(); }
+
+  // Binds and listens on the configured host and port and begins accepting. Throws
+  // (std::invalid_argument for a port outside 0-65535 or a unix socket address,
+  // boost::system::system_error when binding fails, std::logic_error when already
+  // started); a failed start leaves the application unstarted.
+  void startServing();
+  // Completes when requestStop() or asyncShutdown() is called (at once if already).
+  boost::asio::awaitable<void> waitUntilStopped();
+  // startServing() then waitUntilStopped().
+  boost::asio::awaitable<void> execute();
+  // Ends the waits; stops accepting. Idempotent; any thread.
+  void requestStop();
+  // Stops, closes the listener and every open connection (handlers under way are
+  // cancelled, streamed bodies end) and waits, at most the configuration's shutdown
+  // grace, for the connections to finish. Idempotent.
+  boost::asio::awaitable<void> asyncShutdown();
+
+  // The bound address; set once startServing() succeeded.
+  std::optional<boost::asio::ip::tcp::endpoint> localEndpoint() const;
+  bool isServing() const;
+
+ private:
+  void requireNotStarted() const;
+  using StopSignal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  void closeAcceptor();
+
+  Environment environment_;
+  EventLoopGroup& group_;
+  Logger logger_;
+  std::size_t maxBodySize_ = builtinMaxBodySize;
+  ServerConfiguration configuration_;
+  ErrorMapper errorMapper_;
+  RouteTable routes_;
+
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  bool stopped_ = false;
+  std::optional<boost::asio::ip::tcp::endpoint> endpoint_;
+  std::shared_ptr<ServerContext> context_;
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::shared_ptr<StopSignal> stopSignal_;  // closed by requestStop(); never carries a value
+  // Closed once the listening socket is closed, so that a shutdown frees the port before
+  // it completes.
+  std::shared_ptr<StopSignal> acceptorClosed_;
+};
+
+}  // namespace velkora::http

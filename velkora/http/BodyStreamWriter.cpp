@@ -1,0 +1,92 @@
+#include "velkora/http/BodyStreamWriter.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace velkora::http {
+
+namespace asio = boost::asio;
+
+BodyStreamWriter::BodyStreamWriter(asio::any_io_executor executor)
+    : executor_(executor), signal_(executor) {
+  signal_.expires_at(asio::steady_timer::time_point::max());
+}
+
+void BodyStreamWriter::write(std::string piece) {
+  if (piece.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (ended_ || closed_) return;
+  queue_.push_back(std::move(piece));
+  wake();
+}
+
+void BodyStreamWriter::end() {
+  std::lock_guard lock(mutex_);
+  if (ended_ || closed_) return;
+  ended_ = true;
+  wake();
+}
+
+bool BodyStreamWriter::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+void BodyStreamWriter::onClose(std::function<void()> handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      onClose_ = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
+}
+
+// Called with mutex_ held. The timer may only be touched on the connection's executor,
+// so the wake-up is posted there; the waiter armed the timer before giving up the
+// executor, so the cancel always finds it armed.
+void BodyStreamWriter::wake() {
+  if (!waiting_ || wakePosted_) return;
+  wakePosted_ = true;
+  asio::post(executor_, [self = shared_from_this()] { self->signal_.cancel(); });
+}
+
+asio::awaitable<BodyStreamWriter::Batch> BodyStreamWriter::take() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_ = false;
+      wakePosted_ = false;
+      if (closed_) co_return Batch{{}, false, true};
+      if (!queue_.empty() || ended_) {
+        Batch batch;
+        batch.pieces.reserve(queue_.size());
+        for (auto& piece : queue_) batch.pieces.push_back(std::move(piece));
+        queue_.clear();
+        batch.ended = ended_;
+        finished_ = ended_;
+        co_return batch;
+      }
+      waiting_ = true;
+    }
+    co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+void BodyStreamWriter::close() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || finished_) return;
+    closed_ = true;
+    queue_.clear();
+    handler = std::move(onClose_);
+    onClose_ = nullptr;
+    wake();
+  }
+  if (handler) handler();
+}
+
+}  // namespace velkora::http

@@ -1,0 +1,326 @@
+#include "velkora/http/Connection.h"
+
+#include <array>
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "velkora/http/BodyStreamWriter.h"
+#include "velkora/http/LoopbackGuard.h"
+
+namespace velkora::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+
+ErrorResponse clientError(bhttp::status status, std::string message) {
+  return ErrorResponse{status, std::move(message), "", std::nullopt, std::nullopt};
+}
+
+bool isMalformed(const beast::error_code& ec) {
+  // A peer that stops mid-request has gone away; anything else the parser rejects was
+  // sent wrong.
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+std::string chunkSize(std::size_t size) {
+  char text[24];
+  int length = std::snprintf(text, sizeof text, "%zx\r\n", size);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+ErrorResponse ServerContext::errorFor(std::exception_ptr error) const {
+  std::optional<ErrorResponse> mapped;
+  if (errorMapper) {
+    try {
+      mapped = errorMapper(error);
+    } catch (...) {
+      // A failing mapper must not take the connection down; the defaults still answer.
+    }
+  }
+  ErrorResponse response = mapped ? std::move(*mapped) : defaultErrorResponse(error);
+  if (bhttp::to_status_class(response.status) == bhttp::status_class::server_error)
+    logger.log(Logger::Level::warning, "Request failed: " + response.message);
+  return response;
+}
+
+bool ServerContext::add(const std::shared_ptr<Connection>& connection) {
+  std::lock_guard lock(mutex_);
+  if (closing_) return false;
+  connections_.emplace(connection.get(), connection);
+  return true;
+}
+
+void ServerContext::remove(Connection* connection) {
+  std::lock_guard lock(mutex_);
+  connections_.erase(connection);
+  if (closing_ && connections_.empty()) drained.close();
+}
+
+void ServerContext::closeAll() {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    for (auto& [key, weak] : connections_)
+      if (auto connection = weak.lock()) live.push_back(std::move(connection));
+    if (connections_.empty()) drained.close();
+  }
+  for (auto& connection : live) connection->close();
+}
+
+Connection::Connection(std::shared_ptr<ServerContext> context, tcp::socket socket)
+    : context_(std::move(context)), stream_(std::move(socket)) {}
+
+void Connection::start() {
+  if (!context_->add(shared_from_this())) {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+    return;
+  }
+  auto self = shared_from_this();
+  asio::co_spawn(stream_.get_executor(), run(),
+                 asio::bind_cancellation_slot(cancel_.slot(), [self](std::exception_ptr error) {
+                   if (error) {
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                       self->context_->logger.log(Logger::Level::debug,
+                                                  std::string("Connection ended: ") + e.what());
+                     } catch (...) {
+                     }
+                   }
+                   self->closeOnStrand();
+                   self->context_->remove(self.get());
+                 }));
+}
+
+void Connection::close() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+}
+
+void Connection::closeOnStrand() {
+  if (!closed_) {
+    closed_ = true;
+    cancel_.emit(asio::cancellation_type::terminal);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+  if (writer_) {
+    writer_->close();
+    writer_.reset();
+  }
+}
+
+asio::awaitable<void> Connection::run() {
+  beast::error_code ignored;
+  stream_.socket().set_option(tcp::no_delay(true), ignored);
+  beast::flat_buffer buffer;
+  while (!closed_ && co_await serveOne(buffer)) {
+    // A large body grew the buffer; an idle connection should not keep that memory.
+    if (buffer.size() == 0 && buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
+  }
+}
+
+asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
+  const ServerConfiguration& configuration = context_->configuration;
+  bhttp::request_parser<bhttp::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(configuration.headerLimit));
+  parser.body_limit(context_->maxBodySize);
+
+  stream_.expires_after(configuration.readTimeout);
+  auto [readError, headBytes] = co_await bhttp::async_read_header(stream_, buffer, parser, tuple);
+  if (readError == bhttp::error::body_limit) {
+    co_await refuse(clientError(bhttp::status::payload_too_large,
+                                "Request body too large: the limit is " +
+                                    std::to_string(context_->maxBodySize) + " bytes."),
+                    parser.get().version());
+    co_return false;
+  }
+  if (readError == bhttp::error::header_limit) {
+    co_await refuse(clientError(bhttp::status::request_header_fields_too_large,
+                                "Request header fields too large."),
+                    11);
+    co_return false;
+  }
+  if (readError) {
+    if (isMalformed(readError))
+      co_await refuse(clientError(bhttp::status::bad_request, "Malformed request: " + readError.message()),
+                      11);
+    co_return false;
+  }
+
+  const unsigned version = parser.get().version();
+  if (auto refusal = checkLoopbackRequest(parser.get().base(), context_->port)) {
+    co_await refuse(*refusal, version);
+    co_return false;
+  }
+
+  if (!parser.is_done()) {
+    if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+      static constexpr std::string_view goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(goAhead), tuple);
+      if (ec) co_return false;
+    }
+    auto [bodyError, bodyBytes] = co_await bhttp::async_read(stream_, buffer, parser, tuple);
+    if (bodyError == bhttp::error::body_limit) {
+      co_await refuse(clientError(bhttp::status::payload_too_large,
+                                  "Request body too large: the limit is " +
+                                      std::to_string(context_->maxBodySize) + " bytes."),
+                      version);
+      co_return false;
+    }
+    if (bodyError) {
+      if (isMalformed(bodyError))
+        co_await refuse(clientError(bhttp::status::bad_request, "Malformed request: " + bodyError.message()),
+                        version);
+      co_return false;
+    }
+  }
+  stream_.expires_never();
+
+  Request request(parser.release());
+  const bool keepAlive = request.message().keep_alive();
+  Response response = co_await dispatch(std::move(request));
+  if (closed_) co_return false;
+  if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive);
+  co_return co_await writeWhole(response, version, keepAlive);
+}
+
+asio::awaitable<Response> Connection::dispatch(Request request) {
+  auto match = context_->routes.find(request.method(), request.path());
+  if (!match.route) {
+    const std::string what = "(" + std::string(bhttp::to_string(request.method())) + " " +
+                             std::string(request.path()) + ")";
+    if (!match.pathKnown)
+      co_return clientError(bhttp::status::not_found, "Invalid URL " + what).toResponse();
+    Response response = clientError(bhttp::status::method_not_allowed, "Method not allowed " + what).toResponse();
+    response.headers().set(bhttp::field::allow, match.allowed);
+    co_return response;
+  }
+  std::exception_ptr failure;
+  try {
+    co_return co_await match.route->handler(std::move(request));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return context_->errorFor(failure).toResponse();
+}
+
+asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned version, bool keepAlive) {
+  auto& message = response.message();
+  message.version(version);
+  message.keep_alive(keepAlive);
+  message.prepare_payload();
+  stream_.expires_after(context_->configuration.readTimeout);
+  auto [ec, n] = co_await bhttp::async_write(stream_, message, tuple);
+  stream_.expires_never();
+  co_return !ec && keepAlive;
+}
+
+asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version, bool keepAlive) {
+  // HTTP/1.0 has no chunks: the body runs until the connection closes.
+  const bool chunked = version >= 11;
+  auto& message = response.message();
+  message.version(version);
+  message.body().clear();
+  message.keep_alive(chunked && keepAlive);
+  if (chunked) message.chunked(true);
+  else message.erase(bhttp::field::content_length);
+
+  auto writer = std::make_shared<BodyStreamWriter>(stream_.get_executor());
+  writer_ = writer;
+  std::exception_ptr startFailure;
+  try {
+    response.streamStart()(writer);
+  } catch (...) {
+    startFailure = std::current_exception();
+  }
+  if (startFailure) {
+    // Nothing has been sent yet, so the failure can still be answered properly.
+    writer_.reset();
+    writer->close();
+    Response failed = context_->errorFor(startFailure).toResponse();
+    co_return co_await writeWhole(failed, version, keepAlive);
+  }
+
+  bhttp::response_serializer<bhttp::string_body> serializer(message);
+  auto [headError, headBytes] = co_await bhttp::async_write_header(stream_, serializer, tuple);
+  if (headError) co_return false;
+
+  static constexpr std::string_view crlf = "\r\n";
+  static constexpr std::string_view lastChunk = "0\r\n\r\n";
+  std::vector<std::string> sizes;
+  std::vector<asio::const_buffer> buffers;
+  for (;;) {
+    BodyStreamWriter::Batch batch = co_await writer->take();
+    if (batch.closed) co_return false;
+    sizes.clear();
+    buffers.clear();
+    // Reserved up front: the buffers point into these strings, which must not move.
+    sizes.reserve(batch.pieces.size());
+    for (const auto& piece : batch.pieces) {
+      if (chunked) {
+        sizes.push_back(chunkSize(piece.size()));
+        buffers.push_back(asio::buffer(sizes.back()));
+      }
+      buffers.push_back(asio::buffer(piece));
+      if (chunked) buffers.push_back(asio::buffer(crlf));
+    }
+    if (batch.ended && chunked) buffers.push_back(asio::buffer(lastChunk));
+    if (!buffers.empty()) {
+      auto [ec, n] = co_await asio::async_write(stream_, buffers, tuple);
+      if (ec) co_return false;
+    }
+    if (batch.ended) break;
+  }
+  writer_.reset();
+  co_return chunked && keepAlive;
+}
+
+asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned version) {
+  Response response = error.toResponse();
+  auto& message = response.message();
+  message.version(version == 10 ? 10 : 11);
+  message.keep_alive(false);
+  message.prepare_payload();
+  stream_.expires_after(context_->configuration.readTimeout);
+  auto [ec, n] = co_await bhttp::async_write(stream_, message, tuple);
+  if (ec) co_return;
+
+  // Closing with unread request bytes makes the kernel reset the connection, which can
+  // destroy the answer before the client reads it; so stop sending, and drain what the
+  // client is still sending for a short while.
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(std::chrono::seconds(2));
+  std::array<char, 16 * 1024> sink;
+  for (;;) {
+    auto [readError, read] = co_await stream_.async_read_some(asio::buffer(sink), tuple);
+    if (readError) break;
+  }
+}
+
+}  // namespace velkora::http

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+namespace velkora::http {
+
+// An io_context run by a fixed pool of threads: the event loop that carries the server,
+// its connections and whatever the handlers await.
+//
+// Thread safety: every operation may be called from any thread. The destructor stops the
+// loop and joins the threads; it must not run on one of them.
+class EventLoopGroup {
+ public:
+  // One thread per hardware thread.
+  EventLoopGroup();
+  explicit EventLoopGroup(std::size_t threads);
+  ~EventLoopGroup();
+
+  EventLoopGroup(const EventLoopGroup&) = delete;
+  EventLoopGroup& operator=(const EventLoopGroup&) = delete;
+
+  // The process-wide group, made on first use and kept until the process exits.
+  static EventLoopGroup& shared();
+
+  boost::asio::io_context& context() { return context_; }
+  boost::asio::any_io_executor executor() { return context_.get_executor(); }
+  std::size_t threadCount() const { return threads_.size(); }
+
+  // Runs `work` on a strand of this loop; the future holds its result or its exception.
+  template <class T>
+  std::future<T> spawn(boost::asio::awaitable<T> work) {
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> future = promise->get_future();
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(work),
+                            [promise](std::exception_ptr error) {
+                              if (error) promise->set_exception(error);
+                              else promise->set_value();
+                            });
+    } else {
+      boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(work),
+                            [promise](std::exception_ptr error, T value) {
+                              if (error) promise->set_exception(error);
+                              else promise->set_value(std::move(value));
+                            });
+    }
+    return future;
+  }
+
+  // Runs `work` and blocks the calling thread until it completes; rethrows its failure.
+  // Must not be called from one of this group's threads.
+  template <class T>
+  T run(boost::asio::awaitable<T> work) {
+    return spawn(std::move(work)).get();
+  }
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace velkora::http
