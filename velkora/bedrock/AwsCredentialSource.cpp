@@ -6,6 +6,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
+#include "velkora/bedrock/CredentialProcess.h"
 
 namespace velkora::bedrock {
 namespace {
@@ -163,6 +164,18 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
   } else if (profile->keysInCredentialsFile) {
     result.kind = StaticKeysSource{*staticKeys(*profile)};
   } else if (auto command = profile->get("credential_process")) {
+    std::vector<std::string> words;
+    try {
+      words = splitCommandLine(*command);
+    } catch (const std::invalid_argument& error) {
+      fail(AwsCredentialError::credentialProcessFailed,
+           "The credential_process of AWS profile " + quote(name) +
+               " cannot be read as a command line (" + error.what() + "). Fix its quoting.");
+    }
+    if (words.empty()) {
+      fail(AwsCredentialError::credentialProcessFailed,
+           "The credential_process of AWS profile " + quote(name) + " is empty.");
+    }
     result.kind = ProcessSource{*command};
   } else if (auto keys = staticKeys(*profile)) {
     result.kind = StaticKeysSource{*keys};

@@ -106,7 +106,8 @@ AwsSharedConfig AwsSharedConfig::fromText(std::string_view configText,
 }
 
 void AwsSharedConfig::addConfig(std::string_view text) {
-  for (const auto& section : AwsConfigFile::parse(text).sections()) {
+  const auto file = AwsConfigFile::parse(text);
+  for (const auto& section : file.sections()) {
     auto words = headerWords(section.name);
     std::string name;
     if (words.size() == 1 && words[0] == "default") {
@@ -127,7 +128,8 @@ void AwsSharedConfig::addConfig(std::string_view text) {
 }
 
 void AwsSharedConfig::addCredentials(std::string_view text) {
-  for (const auto& section : AwsConfigFile::parse(text).sections()) {
+  const auto file = AwsConfigFile::parse(text);
+  for (const auto& section : file.sections()) {
     auto& profile = profiles_[section.name];
     profile.name = section.name;
     merge(profile, section.values);
