@@ -101,10 +101,11 @@ void BM_BareCrc32OfTheSameBytes(benchmark::State& state) {
 BENCHMARK(BM_BareCrc32OfTheSameBytes)->Unit(benchmark::kMicrosecond);
 
 void BM_EncodeDeltaFrame(benchmark::State& state) {
-  const EventStreamMessage message{{{":event-type", std::string("contentBlockDelta")},
-                                    {":content-type", std::string("application/json")},
-                                    {":message-type", std::string("event")}},
-                                   R"({"contentBlockIndex":0,"delta":{"text":"Hello"},"p":"abcd"})"};
+  const EventStreamMessage message{
+      {{":event-type", std::string("contentBlockDelta")},
+       {":content-type", std::string("application/json")},
+       {":message-type", std::string("event")}},
+      R"({"contentBlockIndex":0,"delta":{"text":"Hello"},"p":"abcd"})"};
   for (auto _ : state) {
     auto bytes = velkora::bedrock::encodeEventStreamMessage(message);
     benchmark::DoNotOptimize(bytes);

@@ -1,11 +1,5 @@
 #include "tests/support/FakeBedrockProcess.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/json.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,8 +65,8 @@ std::string FakeBedrockProcess::defaultExecutable() {
 }
 
 FakeBedrockProcess::FakeBedrockProcess(Options options, std::string executable) {
-  std::vector<std::string> arguments{executable, "--port", "0", "--region", options.region,
-                                     "--exit-on-stdin-eof"};
+  std::vector<std::string> arguments{executable, "--port",       "0",
+                                     "--region", options.region, "--exit-on-stdin-eof"};
   if (options.apiKey) {
     arguments.insert(arguments.end(), {"--api-key", *options.apiKey});
   }
@@ -92,7 +92,8 @@ FakeBedrockProcess::FakeBedrockProcess(Options options, std::string executable) 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-  const int spawned = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(toChild[0]);
   ::close(fromChild[1]);

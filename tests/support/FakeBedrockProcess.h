@@ -1,9 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace velkora::testing {
@@ -21,10 +22,10 @@ class FakeBedrockProcess {
     std::optional<std::string> sessionToken;
   };
   struct Options {
-    std::string region = "us-west-2";          // the region signatures must be scoped to
-    std::optional<std::string> apiKey;         // the accepted bearer key, if any
-    std::vector<Credential> credentials;       // the accepted signing credentials
-    std::vector<std::string> extraArguments;   // passed through, e.g. {"--clock-tolerance", "1"}
+    std::string region = "us-west-2";         // the region signatures must be scoped to
+    std::optional<std::string> apiKey;        // the accepted bearer key, if any
+    std::vector<Credential> credentials;      // the accepted signing credentials
+    std::vector<std::string> extraArguments;  // passed through, e.g. {"--clock-tolerance", "1"}
   };
 
   // Throws std::runtime_error when the program cannot be started or does not

@@ -54,15 +54,24 @@ class HeaderReader {
  private:
   EventStreamHeaderValue readValue(std::uint64_t type) {
     switch (type) {
-      case 0: return true;
-      case 1: return false;
-      case 2: return static_cast<std::int8_t>(take(1, "byte header"));
-      case 3: return static_cast<std::int16_t>(take(2, "short header"));
-      case 4: return static_cast<std::int32_t>(take(4, "integer header"));
-      case 5: return static_cast<std::int64_t>(take(8, "long header"));
-      case 6: return EventStreamBytes{takeBytes(take(2, "byte array length"), "byte array")};
-      case 7: return takeBytes(take(2, "string length"), "string header");
-      case 8: return EventStreamTimestamp{static_cast<std::int64_t>(take(8, "timestamp header"))};
+      case 0:
+        return true;
+      case 1:
+        return false;
+      case 2:
+        return static_cast<std::int8_t>(take(1, "byte header"));
+      case 3:
+        return static_cast<std::int16_t>(take(2, "short header"));
+      case 4:
+        return static_cast<std::int32_t>(take(4, "integer header"));
+      case 5:
+        return static_cast<std::int64_t>(take(8, "long header"));
+      case 6:
+        return EventStreamBytes{takeBytes(take(2, "byte array length"), "byte array")};
+      case 7:
+        return takeBytes(take(2, "string length"), "string header");
+      case 8:
+        return EventStreamTimestamp{static_cast<std::int64_t>(take(8, "timestamp header"))};
       case 9: {
         EventStreamUuid uuid;
         std::memcpy(uuid.bytes.data(), need(16, "uuid header"), 16);

@@ -298,8 +298,7 @@ std::string credentialScope(std::string_view date, std::string_view region,
                             std::string_view service) {
   std::string scope;
   scope.reserve(date.size() + region.size() + service.size() + 16);
-  scope.append(date).append("/").append(region).append("/").append(service).append(
-      "/aws4_request");
+  scope.append(date).append("/").append(region).append("/").append(service).append("/aws4_request");
   return scope;
 }
 

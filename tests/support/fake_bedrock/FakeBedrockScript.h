@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/fake_bedrock/FakeReply.h"
+
 namespace velkora::testing {
 
 // What the fake Bedrock Runtime answers, chosen by the user prompt of the request
@@ -62,28 +64,6 @@ namespace velkora::testing {
 // 400 ValidationException and the service's messages.
 //
 // Thread-safe: the counters are guarded.
-
-struct FakeStep {
-  std::chrono::milliseconds delay{0};  // before these bytes
-  std::string bytes;                   // event-stream frames
-};
-
-struct FakeReply {
-  enum class Kind {
-    error,   // `status`, `errorType`, `body` = {"message": ...}
-    whole,   // 200 JSON `body`; `cutAfterBody` = announce twice its length and cut
-    stream,  // 200 event stream of `steps`; `cutAfterSteps` = no terminating chunk
-    drop,    // close the connection without any answer
-  };
-  Kind kind = Kind::whole;
-  int status = 200;
-  std::string errorType;
-  std::string body;
-  std::vector<FakeStep> steps;
-  std::chrono::milliseconds delay{0};  // before the answer starts
-  bool cutAfterBody = false;
-  bool cutAfterSteps = false;
-};
 
 class FakeBedrockScript {
  public:

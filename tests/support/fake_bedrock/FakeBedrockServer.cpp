@@ -9,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
-
 #include <random>
 
 namespace velkora::testing {
@@ -55,9 +54,8 @@ std::string describe(const ReceivedRequest& request) {
                                       {"body", request.body}});
 }
 
-http::response<http::string_body> errorResponse(int status, std::string_view type,
-                                                std::string body, unsigned version,
-                                                bool keepAlive) {
+http::response<http::string_body> errorResponse(int status, std::string_view type, std::string body,
+                                                unsigned version, bool keepAlive) {
   http::response<http::string_body> response{static_cast<http::status>(status), version};
   response.set(http::field::content_type, "application/json");
   response.set("x-amzn-RequestId", requestId());
@@ -100,12 +98,16 @@ std::string messageBody(std::string_view message) {
   return json::serialize(json::object{{"message", message}});
 }
 
+http::response<http::empty_body> continueResponse(unsigned version) {
+  return http::response<http::empty_body>{http::status::continue_, version};
+}
+
 bool isControlTarget(std::string_view target) { return target.starts_with("/_fake/"); }
 
 }  // namespace
 
-FakeBedrockServer::FakeBedrockServer(asio::io_context& context,
-                                     RequestAuthenticator authenticator, unsigned short port)
+FakeBedrockServer::FakeBedrockServer(asio::io_context& context, RequestAuthenticator authenticator,
+                                     unsigned short port)
     : context_(context),
       acceptor_(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)),
       authenticator_(std::move(authenticator)) {}
@@ -157,6 +159,16 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
     parser.body_limit(kBodyLimit);
     parser.header_limit(64 * 1024);
     stream.expires_after(std::chrono::seconds(60));
+    auto [headError, headBytes] =
+        co_await http::async_read_header(stream, buffer, parser, kUseAwaitable);
+    if (headError) co_return;
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      // Without it a client waits out its own timeout before sending the body.
+      http::response<http::empty_body> proceed = continueResponse(parser.get().version());
+      auto [continueError, continueBytes] =
+          co_await http::async_write(stream, proceed, kUseAwaitable);
+      if (continueError) co_return;
+    }
     auto [readError, readBytes] = co_await http::async_read(stream, buffer, parser, kUseAwaitable);
     if (readError) co_return;
     stream.expires_never();
@@ -187,9 +199,9 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
     }
 
     if (auto rejection = authenticator_.check(received, std::chrono::system_clock::now())) {
-      if (!co_await writeWhole(errorResponse(
-              rejection->status, rejection->errorType,
-              messageBody(rejection->message), version, keepAlive))) {
+      if (!co_await writeWhole(errorResponse(rejection->status, rejection->errorType,
+                                             messageBody(rejection->message), version,
+                                             keepAlive))) {
         co_return;
       }
       continue;
@@ -224,7 +236,8 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
         }
         http::response<http::empty_body> head = cutJsonHead(reply.body.size(), version);
         http::response_serializer<http::empty_body> serializer{head};
-        auto [headError, headBytes] = co_await http::async_write_header(stream, serializer, kUseAwaitable);
+        auto [headError, headBytes] =
+            co_await http::async_write_header(stream, serializer, kUseAwaitable);
         if (headError) co_return;
         co_await asio::async_write(stream, asio::buffer(reply.body.data(), reply.body.size() / 2),
                                    kUseAwaitable);
@@ -234,7 +247,8 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
       case FakeReply::Kind::stream: {
         http::response<http::empty_body> head = streamHead(version, keepAlive);
         http::response_serializer<http::empty_body> serializer{head};
-        auto [headError, headBytes] = co_await http::async_write_header(stream, serializer, kUseAwaitable);
+        auto [headError, headBytes] =
+            co_await http::async_write_header(stream, serializer, kUseAwaitable);
         if (headError) co_return;
         for (const auto& step : reply.steps) {
           if (step.delay.count() > 0) {

@@ -126,12 +126,14 @@ std::optional<AuthRejection> RequestAuthenticator::checkSigV4(
   const auto key = std::find_if(credentials_.begin(), credentials_.end(),
                                 [&](const auto& c) { return c.accessKeyId == scope[0]; });
   if (key == credentials_.end()) {
-    return reject("UnrecognizedClientException", "The security token included in the request is invalid.");
+    return reject("UnrecognizedClientException",
+                  "The security token included in the request is invalid.");
   }
   const auto token = singleHeader(request, "x-amz-security-token");
   if (token.has_value() != key->sessionToken.has_value() ||
       (token && !sameSecret(*token, *key->sessionToken))) {
-    return reject("UnrecognizedClientException", "The security token included in the request is invalid.");
+    return reject("UnrecognizedClientException",
+                  "The security token included in the request is invalid.");
   }
 
   const auto amzDate = singleHeader(request, "x-amz-date");
@@ -144,9 +146,9 @@ std::optional<AuthRejection> RequestAuthenticator::checkSigV4(
     return reject("InvalidSignatureException", "X-Amz-Date must be in ISO-8601 'basic format'.");
   }
   if (*signedAt < now - clockTolerance_) {
-    return reject("InvalidSignatureException",
-                  "Signature expired: " + std::string(*amzDate) + " is now earlier than " +
-                      sig::amzDate(now - clockTolerance_) + ".");
+    return reject("InvalidSignatureException", "Signature expired: " + std::string(*amzDate) +
+                                                   " is now earlier than " +
+                                                   sig::amzDate(now - clockTolerance_) + ".");
   }
   if (*signedAt > now + clockTolerance_) {
     return reject("InvalidSignatureException",
@@ -159,8 +161,9 @@ std::optional<AuthRejection> RequestAuthenticator::checkSigV4(
                   "from HTTP.");
   }
   if (scope[2] != region_) {
-    return reject("InvalidSignatureException", "Credential should be scoped to a valid region, not '" +
-                                                   std::string(scope[2]) + "'.");
+    return reject(
+        "InvalidSignatureException",
+        "Credential should be scoped to a valid region, not '" + std::string(scope[2]) + "'.");
   }
   if (scope[3] != "bedrock") {
     return reject("InvalidSignatureException",
@@ -192,8 +195,8 @@ std::optional<AuthRejection> RequestAuthenticator::checkSigV4(
   const std::size_t question = target.find('?');
   const auto canonical = sig::canonicalRequest(
       request.method, target.substr(0, question),
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
-      toSign, sig::sha256Hex(request.body));
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1), toSign,
+      sig::sha256Hex(request.body));
   if (canonical.signedHeaders != signedHeaders) {
     return reject("InvalidSignatureException",
                   "SignedHeaders must be lower-case, sorted and without repeats.");
@@ -207,10 +210,12 @@ std::optional<AuthRejection> RequestAuthenticator::checkSigV4(
     // whose security token must not be echoed), so it can help whoever debugs this.
     std::string shown = toSignText;
     std::replace(shown.begin(), shown.end(), '\n', '|');
-    return reject("InvalidSignatureException",
-                  "The request signature we calculated does not match the signature you "
-                  "provided. Check your AWS Secret Access Key and signing method. The String-to-Sign "
-                  "should have been '" + shown + "'.");
+    return reject(
+        "InvalidSignatureException",
+        "The request signature we calculated does not match the signature you "
+        "provided. Check your AWS Secret Access Key and signing method. The String-to-Sign "
+        "should have been '" +
+            shown + "'.");
   }
   return std::nullopt;
 }

@@ -11,10 +11,11 @@
 // (default us-west-2; service "bedrock"). Replies are scripted by the user prompt:
 // see FakeBedrockScript.h. Stops on SIGINT/SIGTERM, and with --exit-on-stdin-eof
 // when its standard input closes (so it never outlives the test that started it).
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/support/fake_bedrock/FakeBedrockServer.h"

@@ -129,8 +129,8 @@ TEST(EventStreamTest, FramesSplitAtAnyByteComeOutWholeAndInOrder) {
     stream += fromHex(vector.hex);
     expected.push_back(vector.message);
   }
-  for (std::size_t pieceSize : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{100},
-                                stream.size()}) {
+  for (std::size_t pieceSize :
+       {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{100}, stream.size()}) {
     SCOPED_TRACE(pieceSize);
     EventStreamDecoder decoder;
     std::vector<EventStreamMessage> decoded;
@@ -165,8 +165,14 @@ TEST(EventStreamTest, MalformedFramesFailAndTheDecoderStaysFailed) {
       {"headers over the limit", preludeOnly(0x00100000u, 0x000F0000u)},
       {"unknown header type", frameAround(std::string("\x01x\x0a", 3), "")},
       {"empty header name", frameAround(std::string("\x00\x07\x00\x00", 4), "")},
-      {"string value past the block", frameAround(std::string("\x01x\x07\x00\x09" "abc", 7), "")},
-      {"name past the block", frameAround(std::string("\x05" "ab", 3), "")},
+      {"string value past the block", frameAround(std::string("\x01x\x07\x00\x09"
+                                                              "abc",
+                                                              7),
+                                                  "")},
+      {"name past the block", frameAround(std::string("\x05"
+                                                      "ab",
+                                                      3),
+                                          "")},
       {"int64 past the block", frameAround(std::string("\x01l\x05\x00\x00", 5), "")},
       {"uuid past the block", frameAround(std::string("\x01u\x09\x01\x02", 5), "")},
   };

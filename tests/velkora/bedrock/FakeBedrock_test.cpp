@@ -29,6 +29,13 @@ const FakeBedrockProcess::Credential kTemporary{"ASIATEMP", "temp-secret", "temp
 constexpr const char* kApiKey = "ABSK-test-api-key";
 constexpr const char* kHaiku = "anthropic.claude-3-haiku-20240307-v1%3A0";
 
+bool hasHeader(const halvex::net::HttpRequest& r, std::string_view name, std::string_view value) {
+  for (const auto& [n, v] : r.headers) {
+    if (boost::beast::iequals(n, name) && boost::beast::iequals(v, value)) return true;
+  }
+  return false;
+}
+
 struct Answer {
   int status = 0;
   std::string errorType;  // x-amzn-ErrorType up to ':'
@@ -48,8 +55,9 @@ class FakeBedrockTest : public ::testing::Test {
 
   static std::string body(std::string_view prompt, std::string_view system = "") {
     json::object request{
-        {"messages", json::array{json::object{
-                         {"role", "user"}, {"content", json::array{json::object{{"text", prompt}}}}}}}};
+        {"messages",
+         json::array{json::object{{"role", "user"},
+                                  {"content", json::array{json::object{{"text", prompt}}}}}}}};
     if (!system.empty()) request["system"] = json::array{json::object{{"text", system}}};
     return json::serialize(request);
   }
@@ -70,7 +78,8 @@ class FakeBedrockTest : public ::testing::Test {
       std::string_view region = "us-west-2",
       std::chrono::system_clock::time_point at = std::chrono::system_clock::now()) {
     auto r = request(operation, std::move(body));
-    signRequest(r, {credential.accessKeyId, credential.secretAccessKey, credential.sessionToken, {}},
+    signRequest(r,
+                {credential.accessKeyId, credential.secretAccessKey, credential.sessionToken, {}},
                 region, "bedrock", at);
     return r;
   }
@@ -79,12 +88,11 @@ class FakeBedrockTest : public ::testing::Test {
   static Answer send(const halvex::net::HttpRequest& r) {
     boost::asio::io_context context;
     boost::beast::tcp_stream stream(context);
-    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                  fake_->port()));
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), fake_->port()));
     const auto url = parseSigningUrl(r.url);
-    http::request<http::string_body> message{http::string_to_verb(r.method),
-                                             url.path + (url.query.empty() ? "" : "?" + url.query),
-                                             11};
+    http::request<http::string_body> message{
+        http::string_to_verb(r.method), url.path + (url.query.empty() ? "" : "?" + url.query), 11};
     message.set(http::field::host, url.host);
     for (const auto& [name, value] : r.headers) message.insert(name, value);
     message.body() = r.body;
@@ -92,9 +100,15 @@ class FakeBedrockTest : public ::testing::Test {
     http::write(stream, message);
 
     boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    std::optional<http::response_parser<http::string_body>> interim;
+    if (hasHeader(r, "Expect", "100-continue")) {
+      interim.emplace();
+      http::read(stream, buffer, *interim, ec);
+      EXPECT_EQ(interim->get().result_int(), 100);
+    }
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
-    boost::system::error_code ec;
     http::read(stream, buffer, parser, ec);
     Answer answer;
     answer.broken = static_cast<bool>(ec);
@@ -149,7 +163,8 @@ std::vector<std::string> eventTypes(const Decoded& decoded) {
     if (type == "event") {
       types.emplace_back(message.stringHeader(":event-type").value_or("?"));
     } else if (type == "exception") {
-      types.push_back("exception:" + std::string(message.stringHeader(":exception-type").value_or("?")));
+      types.push_back("exception:" +
+                      std::string(message.stringHeader(":exception-type").value_or("?")));
     } else {
       types.push_back(std::string(type) + ":" +
                       std::string(message.stringHeader(":error-code").value_or("?")));
@@ -177,7 +192,8 @@ TEST_F(FakeBedrockTest, AuthenticationIsCheckedOnEveryRequest) {
   auto wrongBearer = request("converse", body("hello"));
   wrongBearer.headers.emplace_back("Authorization", "Bearer ABSK-other");
   auto tokenDropped = signedRequest("converse", body("hello"), kTemporary);
-  std::erase_if(tokenDropped.headers, [](const auto& h) { return h.first == "X-Amz-Security-Token"; });
+  std::erase_if(tokenDropped.headers,
+                [](const auto& h) { return h.first == "X-Amz-Security-Token"; });
 
   const struct {
     const char* name;
@@ -195,8 +211,7 @@ TEST_F(FakeBedrockTest, AuthenticationIsCheckedOnEveryRequest) {
       {"unknown access key",
        signedRequest("converse", body("hello"), {"AKIDOTHER", "static/secret+key", {}}), 403,
        "UnrecognizedClientException", "security token"},
-      {"wrong secret",
-       signedRequest("converse", body("hello"), {"AKIDSTATIC", "wrong", {}}), 403,
+      {"wrong secret", signedRequest("converse", body("hello"), {"AKIDSTATIC", "wrong", {}}), 403,
        "InvalidSignatureException", "does not match"},
       {"body changed after signing", tampered, 403, "InvalidSignatureException", "does not match"},
       {"token left out", tokenDropped, 403, "UnrecognizedClientException", "security token"},
@@ -206,10 +221,12 @@ TEST_F(FakeBedrockTest, AuthenticationIsCheckedOnEveryRequest) {
       {"other region", signedRequest("converse", body("hello"), kStatic, "eu-west-1"), 403,
        "InvalidSignatureException", "region"},
       {"signed too long ago",
-       signedRequest("converse", body("hello"), kStatic, "us-west-2", now - std::chrono::minutes(6)),
+       signedRequest("converse", body("hello"), kStatic, "us-west-2",
+                     now - std::chrono::minutes(6)),
        403, "InvalidSignatureException", "Signature expired"},
       {"signed in the future",
-       signedRequest("converse", body("hello"), kStatic, "us-west-2", now + std::chrono::minutes(6)),
+       signedRequest("converse", body("hello"), kStatic, "us-west-2",
+                     now + std::chrono::minutes(6)),
        403, "InvalidSignatureException", "not yet current"},
   };
   for (const auto& c : cases) {
@@ -230,6 +247,12 @@ TEST_F(FakeBedrockTest, AuthenticationIsCheckedOnEveryRequest) {
 TEST_F(FakeBedrockTest, WholeTurnsAnswerWithTheServiceJson) {
   const Answer answer = send(signedRequest("converse", body("hello world", "be terse")));
   EXPECT_EQ(converseText(answer), "Echo: hello world");
+  // A client that waits for "100 Continue" before sending a large body gets it.
+  auto expecting = request("converse", body(std::string(4000, 'x')));
+  expecting.headers.emplace_back("Expect", "100-continue");
+  signRequest(expecting, {kStatic.accessKeyId, kStatic.secretAccessKey, {}, {}}, "us-west-2",
+              "bedrock", std::chrono::system_clock::now());
+  EXPECT_EQ(converseText(send(expecting)), "Echo: " + std::string(4000, 'x'));
   const auto reply = json::parse(answer.body);
   EXPECT_EQ(reply.at("stopReason"), "end_turn");
   EXPECT_EQ(reply.at("output").at("message").at("role"), "assistant");
@@ -244,10 +267,10 @@ TEST_F(FakeBedrockTest, StreamsAreRealFramesInTheServiceOrder) {
   ASSERT_EQ(answer.status, 200);
   const Decoded decoded = decode(answer.body);
   EXPECT_EQ(decoded.error, "");
-  EXPECT_THAT(eventTypes(decoded),
-              ::testing::ElementsAre("messageStart", "contentBlockDelta", "contentBlockDelta",
-                                     "contentBlockDelta", "contentBlockStop", "messageStop",
-                                     "metadata"));
+  EXPECT_THAT(
+      eventTypes(decoded),
+      ::testing::ElementsAre("messageStart", "contentBlockDelta", "contentBlockDelta",
+                             "contentBlockDelta", "contentBlockStop", "messageStop", "metadata"));
   EXPECT_EQ(streamedText(decoded), "tok0 tok1 tok2 ");
   for (const auto& message : decoded.messages) {
     EXPECT_EQ(message.stringHeader(":content-type"), "application/json");
@@ -270,13 +293,25 @@ TEST_F(FakeBedrockTest, StreamFaultsBreakTheStreamAsScripted) {
     bool decoderFails;
     bool connectionBreaks;
   } cases[] = {
-      {"@stream-exception", {"messageStart", "contentBlockDelta", "exception:modelStreamErrorException"}, false, false},
-      {"@stream-exception throttlingException", {"messageStart", "contentBlockDelta", "exception:throttlingException"}, false, false},
-      {"@error-frame", {"messageStart", "contentBlockDelta", "error:InternalFailure"}, false, false},
+      {"@stream-exception",
+       {"messageStart", "contentBlockDelta", "exception:modelStreamErrorException"},
+       false,
+       false},
+      {"@stream-exception throttlingException",
+       {"messageStart", "contentBlockDelta", "exception:throttlingException"},
+       false,
+       false},
+      {"@error-frame",
+       {"messageStart", "contentBlockDelta", "error:InternalFailure"},
+       false,
+       false},
       {"@bad-crc", {"messageStart", "contentBlockDelta"}, true, false},
       {"@truncated-frame", {"messageStart", "contentBlockDelta"}, true, false},
       {"@break", {"messageStart", "contentBlockDelta"}, false, true},
-      {"@no-stop", {"messageStart", "contentBlockDelta", "contentBlockDelta", "contentBlockStop"}, false, false},
+      {"@no-stop",
+       {"messageStart", "contentBlockDelta", "contentBlockDelta", "contentBlockStop"},
+       false,
+       false},
       {"@no-text", {"messageStart", "messageStop", "metadata"}, false, false},
   };
   for (const auto& c : cases) {
@@ -293,7 +328,8 @@ TEST_F(FakeBedrockTest, StreamFaultsBreakTheStreamAsScripted) {
   ASSERT_EQ(nonJson.messages.size(), 2u);
   EXPECT_EQ(nonJson.messages[1].payload, "this is not JSON");
 
-  const auto exception = decode(send(signedRequest("converse-stream", body("@stream-exception"))).body);
+  const auto exception =
+      decode(send(signedRequest("converse-stream", body("@stream-exception"))).body);
   EXPECT_EQ(json::parse(exception.messages.back().payload).at("message"), "Model stream error");
 }
 
@@ -318,7 +354,8 @@ TEST_F(FakeBedrockTest, ErrorsUseTheServiceFormAndCountersRecover) {
     EXPECT_EQ(answer.errorType, c.errorType);
     EXPECT_FALSE(messageOf(answer).empty());
   }
-  EXPECT_EQ(messageOf(send(signedRequest("converse", body("@throttle-always")))), "Too many requests");
+  EXPECT_EQ(messageOf(send(signedRequest("converse", body("@throttle-always")))),
+            "Too many requests");
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
     EXPECT_EQ(send(signedRequest("converse", body("@throttle 2 retry-key"))).status, 429);
@@ -393,7 +430,8 @@ TEST_F(FakeBedrockTest, RequestEchoAndLastRequestKeepSecretsOut) {
   const std::string sent = body("@request", "sys");
   EXPECT_EQ(converseText(send(signedRequest("converse", sent, kTemporary))), sent);
   const std::string last = fake_->lastRequest();
-  EXPECT_THAT(last, HasSubstr("\"target\":\"/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse\""));
+  EXPECT_THAT(last,
+              HasSubstr("\"target\":\"/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse\""));
   EXPECT_THAT(last, HasSubstr("<redacted>"));
   EXPECT_THAT(last, ::testing::Not(HasSubstr("temp-token")));
 

@@ -59,12 +59,11 @@ TEST(SigV4SignerTest, ConversePostMatchesTheReferenceStepByStep) {
   const std::string path = "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse";
   EXPECT_EQ(sha256Hex(kBody), "f5b802cc64a01910fd197a46e9e959f3a5795f7728fa5710fb28f1ec3019f545");
 
-  const auto canonical = canonicalRequest(
-      "POST", path, "",
-      {{"Content-Type", "application/json"},
-       {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
-       {"X-Amz-Date", "20250115T120000Z"}},
-      sha256Hex(kBody));
+  const auto canonical = canonicalRequest("POST", path, "",
+                                          {{"Content-Type", "application/json"},
+                                           {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
+                                           {"X-Amz-Date", "20250115T120000Z"}},
+                                          sha256Hex(kBody));
   EXPECT_EQ(canonical.text,
             "POST\n"
             "/model/anthropic.claude-3-haiku-20240307-v1%253A0/converse\n"
@@ -141,9 +140,9 @@ TEST(SigV4SignerTest, SignaturesMatchTheReferenceVectors) {
     EXPECT_EQ(headerValue(request.headers, "X-Amz-Security-Token"),
               c.withToken ? std::optional<std::string>(kToken) : std::nullopt);
     EXPECT_THAT(headerValue(request.headers, "Authorization").value_or(""),
-                testing::HasSubstr(c.withToken
-                                       ? "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token,"
-                                       : "SignedHeaders=content-type;host;x-amz-date,"));
+                testing::HasSubstr(
+                    c.withToken ? "SignedHeaders=content-type;host;x-amz-date;x-amz-security-token,"
+                                : "SignedHeaders=content-type;host;x-amz-date,"));
   }
 }
 
@@ -194,13 +193,12 @@ TEST(SigV4SignerTest, OnlyHostContentTypeAndAmzHeadersAreSigned) {
 
   // The same signature comes out of the verifier's pieces with the folded value and
   // the default port left out of the host.
-  const auto canonical =
-      canonicalRequest("POST", "/x", "",
-                       {{"content-type", "application/json"},
-                        {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
-                        {"x-amz-date", "20250115T120000Z"},
-                        {"x-amz-target", "a b"}},
-                       sha256Hex(kBody));
+  const auto canonical = canonicalRequest("POST", "/x", "",
+                                          {{"content-type", "application/json"},
+                                           {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
+                                           {"x-amz-date", "20250115T120000Z"},
+                                           {"x-amz-target", "a b"}},
+                                          sha256Hex(kBody));
   const auto expected = signatureOf(
       signingKey(kCredentials.secretAccessKey, "20250115", "us-west-2", "bedrock"),
       stringToSign("20250115T120000Z", credentialScope("20250115", "us-west-2", "bedrock"),
