@@ -1,0 +1,130 @@
+#include "velkora/bedrock/BedrockClient.h"
+
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "halvex/core/DomainError.h"
+#include "velkora/bedrock/AwsEndpoints.h"
+#include "velkora/bedrock/BedrockModelCatalogue.h"
+#include "velkora/bedrock/ProfileCredentialsProvider.h"
+
+namespace velkora::bedrock {
+namespace {
+
+// Bearer keys are accepted in a fixed region; the key itself decides the account.
+constexpr std::string_view kApiKeyRegion = "us-east-1";
+
+std::mutex& outputMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+halvex::DomainError unknownModel() { return halvex::DomainError("Velkora", 101, "Unknown model ID"); }
+
+std::shared_ptr<BedrockRuntimeClient> makeRuntime(std::optional<std::string> apiKey,
+                                                  std::optional<std::string> profileName,
+                                                  std::string region,
+                                                  std::shared_ptr<halvex::net::HttpClient> http,
+                                                  const BedrockClient::Options& options) {
+  BedrockRuntimeConfig config;
+  if (apiKey) {
+    config.region = std::string(kApiKeyRegion);
+    config.auth = BedrockApiKey{std::move(*apiKey)};
+  } else if (profileName) {
+    config.region = std::move(region);
+    config.auth = makeProfileCredentialsProvider(*profileName, http);
+  } else {
+    throw halvex::DomainError("Velkora", 101, "API key or profile name not provided");
+  }
+  config.endpoint = bedrockRuntimeEndpoint(config.region);
+  config.retry = options.retry;
+  config.connectTimeout = options.connectTimeout;
+  config.idleTimeout = options.idleTimeout;
+  return std::make_shared<BedrockRuntimeClient>(std::move(config), std::move(http));
+}
+
+}  // namespace
+
+BedrockClient::BedrockClient(std::optional<std::string> apiKey,
+                             std::optional<std::string> profileName, std::string region,
+                             std::shared_ptr<halvex::net::HttpClient> http, Options options)
+    : BedrockClient(makeRuntime(std::move(apiKey), std::move(profileName), std::move(region),
+                                std::move(http), options),
+                    options) {}
+
+BedrockClient::BedrockClient(std::shared_ptr<BedrockRuntimeClient> bedrock, Options options)
+    : output_(options.output != nullptr ? options.output : &std::cout),
+      bedrock_(std::move(bedrock)) {}
+
+void BedrockClient::write(std::string_view text) const {
+  std::lock_guard lock(outputMutex());
+  *output_ << text;
+  output_->flush();
+}
+
+ConverseRequest BedrockClient::makeRequest(const std::string& modelId, std::string systemPrompt,
+                                           std::string userPrompt) const {
+  const std::optional<BedrockModelInfo> info = modelInfo(modelId);
+  if (!info || !info->bedrockModel()) throw unknownModel();
+  ConverseRequest request;
+  request.modelId = invocationModelId(*info->bedrockModel(), bedrock_->region());
+  request.userPrompt = std::move(userPrompt);
+  if (!systemPrompt.empty()) request.systemPrompt = std::move(systemPrompt);
+  return request;
+}
+
+boost::asio::awaitable<std::string> BedrockClient::converse(std::string modelId,
+                                                            std::string systemPrompt,
+                                                            std::string userPrompt) {
+  ConverseRequest request = makeRequest(modelId, std::move(systemPrompt), std::move(userPrompt));
+  ConverseReply reply = co_await bedrock_->converse(std::move(request));
+  write("Assistant: " + reply.description() + "\n");
+  co_return std::move(reply.text);
+}
+
+boost::asio::awaitable<std::string> BedrockClient::stream(std::string modelId,
+                                                          std::string systemPrompt,
+                                                          std::string userPrompt,
+                                                          OnMessageStart onMessageStart,
+                                                          OnText onText,
+                                                          OnMessageComplete onMessageComplete,
+                                                          OnMetadata onMetadata) {
+  std::optional<std::string> failure;
+  try {
+    co_await runStream(makeRequest(modelId, std::move(systemPrompt), std::move(userPrompt)),
+                       onMessageStart, onText, onMessageComplete, onMetadata);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (failure) write("Error while processing streamed message:" + *failure + "\n");
+  co_return "Done";
+}
+
+boost::asio::awaitable<void> BedrockClient::runStream(ConverseRequest request,
+                                                      OnMessageStart& onMessageStart,
+                                                      OnText& onText,
+                                                      OnMessageComplete& onMessageComplete,
+                                                      OnMetadata& onMetadata) {
+  std::unique_ptr<ConverseEventStream> events = co_await bedrock_->converseStream(std::move(request));
+  while (std::optional<ConverseStreamEvent> event = co_await events->next()) {
+    if (auto* start = std::get_if<MessageStartEvent>(&*event)) {
+      if (onMessageStart) co_await onMessageStart(start->role);
+      write("Message started with role: " + std::string(rawValue(start->role)) + "\n");
+    } else if (auto* text = std::get_if<TextDeltaEvent>(&*event)) {
+      if (onText) co_await onText(text->text);
+      write(text->text);
+    } else if (std::holds_alternative<MessageStopEvent>(*event)) {
+      if (onMessageComplete) co_await onMessageComplete();
+      write("\n\n");
+    } else if (auto* metadata = std::get_if<MetadataEvent>(&*event)) {
+      if (onMetadata) co_await onMetadata(metadata->metadata);
+      write("Metadata: " + metadata->metadata.description() + "\n");
+    }
+    // Reasoning and tool-use pieces are not part of the answer text.
+  }
+}
+
+}  // namespace velkora::bedrock

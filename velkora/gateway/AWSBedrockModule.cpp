@@ -1,0 +1,234 @@
+#include "velkora/gateway/AWSBedrockModule.h"
+
+#include <iostream>
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "halvex/core/DomainError.h"
+#include "halvex/core/UserDefaults.h"
+#include "halvex/core/Uuid.h"
+#include "halvex/net/HttpClient.h"
+#include "velkora/bedrock/BedrockChatRole.h"
+
+namespace velkora {
+namespace {
+
+constexpr const char* kLogSource = "AWSBedrock";
+constexpr const char* kDefaultRegion = "us-west-2";
+
+halvex::HXModuleEntries defaultEntries() {
+  return {{"authMethod", std::string("Profile")},
+          {"profileName", std::string()},
+          {"region", std::string(kDefaultRegion)}};
+}
+
+AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies dependencies) {
+  if (!dependencies.makeClient) {
+    dependencies.makeClient = [](std::optional<std::string> apiKey,
+                                 std::optional<std::string> profileName, std::string region,
+                                 boost::asio::any_io_executor executor) {
+      return std::make_shared<bedrock::BedrockClient>(std::move(apiKey), std::move(profileName),
+                                                      std::move(region),
+                                                      halvex::net::HttpClient::make(executor));
+    };
+  }
+  if (!dependencies.makeSecretStore) {
+    dependencies.makeSecretStore = [] {
+      const auto folder = halvex::UserDefaults::standard()->path().parent_path();
+      return halvex::makeSecretStore(AWSBedrockModule::kSecretService, folder / "secrets.json");
+    };
+  }
+  return dependencies;
+}
+
+halvex::DomainError clientNotFound() {
+  return halvex::DomainError("Velkora", 101, "bedrockClient not found");
+}
+
+}  // namespace
+
+AWSBedrockModule::AWSBedrockModule() : AWSBedrockModule(Dependencies{}) {}
+
+AWSBedrockModule::AWSBedrockModule(Dependencies dependencies)
+    : dependencies_(withDefaults(std::move(dependencies))),
+      output_(dependencies_.output != nullptr ? dependencies_.output : &std::cout) {}
+
+std::shared_ptr<LogManager> AWSBedrockModule::logManager() const {
+  std::lock_guard lock(mutex_);
+  return logManager_;
+}
+
+boost::asio::awaitable<void> AWSBedrockModule::setLogManager(std::shared_ptr<LogManager> manager) {
+  std::lock_guard lock(mutex_);
+  logManager_ = std::move(manager);
+  co_return;
+}
+
+std::shared_ptr<bedrock::BedrockClient> AWSBedrockModule::bedrockClient() const {
+  std::lock_guard lock(mutex_);
+  return bedrockClient_;
+}
+
+std::shared_ptr<halvex::HXModuleConfiguration> AWSBedrockModule::configuration() const {
+  std::lock_guard lock(mutex_);
+  return configuration_;
+}
+
+void AWSBedrockModule::report(const std::string& message, LogLevel level) {
+  if (level == LogLevel::error) {
+    *output_ << message << '\n';
+    output_->flush();
+  }
+  if (auto log = logManager()) log->log(message, kLogSource, level, halvex::Uuid::random());
+}
+
+std::optional<halvex::AnySendable> AWSBedrockModule::entry(std::string_view key) const {
+  auto settings = configuration();
+  if (!settings) return std::nullopt;
+  return settings->entry(key);
+}
+
+std::optional<std::string> AWSBedrockModule::textEntry(std::string_view key) const {
+  auto value = entry(key);
+  return value ? value->asString() : std::nullopt;
+}
+
+std::shared_ptr<halvex::SecretStore> AWSBedrockModule::secretStore() {
+  std::optional<std::string> warning;
+  std::shared_ptr<halvex::SecretStore> store;
+  {
+    std::lock_guard lock(mutex_);
+    if (!secretStore_) {
+      halvex::SecretStoreChoice choice = dependencies_.makeSecretStore();
+      secretStore_ = std::move(choice.store);
+      warning = std::move(choice.warning);
+    }
+    store = secretStore_;
+  }
+  if (warning) report(*warning, LogLevel::warning);
+  return store;
+}
+
+std::optional<std::string> AWSBedrockModule::storedAPIKey() {
+  try {
+    return secretStore()->read(kSecretAccount);
+  } catch (const halvex::SecretStoreError& error) {
+    // Unreadable counts as absent: the settings entry (or none) is used instead.
+    report(std::string("Error: ") + error.what(), LogLevel::error);
+    return std::nullopt;
+  }
+}
+
+boost::asio::awaitable<void> AWSBedrockModule::onModuleLoad() {
+  halvex::HXModuleEntries saved = co_await loadModulePreferences();
+  if (saved.empty()) saved = defaultEntries();
+  auto settings = std::make_shared<halvex::HXModuleConfiguration>(std::move(saved));
+  {
+    std::lock_guard lock(mutex_);
+    configuration_ = settings;
+  }
+
+  const std::string region = textEntry("region").value_or(kDefaultRegion);
+  const std::optional<std::string> authText = textEntry("authMethod");
+  const std::optional<AWSAuthMethod> method =
+      authText ? awsAuthMethodFromRawValue(*authText) : std::nullopt;
+  if (!method) co_return;
+
+  std::optional<std::string> apiKey;
+  std::optional<std::string> profileName;
+  if (*method == AWSAuthMethod::profile) {
+    profileName = textEntry("profileName").value_or("");
+  } else {
+    apiKey = storedAPIKey();
+    if (!apiKey) apiKey = textEntry("APIKey").value_or("");
+  }
+
+  std::shared_ptr<bedrock::BedrockClient> client;
+  std::optional<std::string> failure;
+  try {
+    client = dependencies_.makeClient(std::move(apiKey), std::move(profileName), region,
+                                      co_await boost::asio::this_coro::executor);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  if (failure) {
+    report("Error: " + *failure, LogLevel::error);
+    co_return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    bedrockClient_ = std::move(client);
+  }
+  report("Bedrock client initialized.", LogLevel::info);
+}
+
+boost::asio::awaitable<void> AWSBedrockModule::onModuleUnload() { co_return; }
+
+boost::asio::awaitable<std::string> AWSBedrockModule::getProfileName() {
+  co_return textEntry("profileName").value_or("");
+}
+
+boost::asio::awaitable<std::string> AWSBedrockModule::getRegion() {
+  co_return textEntry("region").value_or("");
+}
+
+boost::asio::awaitable<AWSAuthMethod> AWSBedrockModule::getAuthMethod() {
+  co_return textEntry("authMethod") == "API Key" ? AWSAuthMethod::apiKey : AWSAuthMethod::profile;
+}
+
+boost::asio::awaitable<std::optional<std::string>> AWSBedrockModule::getModel() {
+  co_return textEntry("model");
+}
+
+boost::asio::awaitable<std::string> AWSBedrockModule::getAPIKey() {
+  if (auto stored = storedAPIKey()) co_return *stored;
+  co_return textEntry("APIKey").value_or("");
+}
+
+boost::asio::awaitable<void> AWSBedrockModule::setAPIKey(std::string key) {
+  try {
+    secretStore()->write(kSecretAccount, key);
+  } catch (const halvex::SecretStoreError& error) {
+    // The legacy entry stays: it may be the only copy of a working key.
+    report(std::string("Error: ") + error.what(), LogLevel::error);
+    co_return;
+  }
+  auto settings = configuration();
+  if (!settings || !settings->entry("APIKey")) co_return;
+  settings->removeEntry("APIKey");
+  co_await saveModulePreferences(settings->entries());
+}
+
+boost::asio::awaitable<std::string> AWSBedrockModule::chat(std::string modelId,
+                                                           std::string systemPrompt,
+                                                           std::string userPrompt) {
+  auto client = bedrockClient();
+  if (!client) throw clientNotFound();
+  co_return co_await client->converse(std::move(modelId), std::move(systemPrompt),
+                                      std::move(userPrompt));
+}
+
+boost::asio::awaitable<void> AWSBedrockModule::streamChat(std::string modelId,
+                                                          std::string systemPrompt,
+                                                          std::string userPrompt,
+                                                          OnMessageStart onMessageStart,
+                                                          OnText onText,
+                                                          OnMessageComplete onMessageComplete) {
+  auto client = bedrockClient();
+  if (!client) throw clientNotFound();
+  co_await client->stream(
+      std::move(modelId), std::move(systemPrompt), std::move(userPrompt),
+      [&onMessageStart](bedrock::ConversationRole role) -> boost::asio::awaitable<void> {
+        if (onMessageStart) co_await onMessageStart(bedrock::BedrockChatRole(role));
+      },
+      [&onText](const std::string& text) -> boost::asio::awaitable<void> {
+        if (onText) co_await onText(text);
+      },
+      [&onMessageComplete]() -> boost::asio::awaitable<void> {
+        if (onMessageComplete) co_await onMessageComplete();
+      },
+      [](const bedrock::ConverseStreamMetadata&) -> boost::asio::awaitable<void> { co_return; });
+}
+
+}  // namespace velkora
