@@ -27,6 +27,9 @@ set(VELKORA_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs under C
 if(VELKORA_FUZZ)
   target_compile_options(velkora_compile_config INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14's function-type check cannot compile coroutine frames
+  # ("Cannot represent a difference across sections").
+  target_compile_options(velkora_compile_config INTERFACE -fno-sanitize=function)
   target_link_options(velkora_compile_config INTERFACE -fsanitize=address,undefined)
   add_custom_target(fuzzers)
 endif()
