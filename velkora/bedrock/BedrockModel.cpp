@@ -1,6 +1,5 @@
 #include "velkora/bedrock/BedrockModel.h"
 
-#include <initializer_list>
 
 namespace velkora::bedrock {
 namespace {
@@ -47,21 +46,21 @@ const ModelRecord& record(BedrockModel model) {
 }
 
 struct RegionProfiles {
-  // Preferred geographies, best first.
-  std::initializer_list<Geography> geographies;
+  // Preferred geographies, best first; `none` fills unused places.
+  std::array<Geography, 2> geographies;
   bool commercial;
 };
 
 RegionProfiles regionProfiles(std::string_view region) {
   auto startsWith = [&](std::string_view prefix) { return region.starts_with(prefix); };
-  if (startsWith("us-gov-")) return {{usGov}, false};
-  if (startsWith("cn-") || startsWith("eusc-")) return {{}, false};
-  if (startsWith("us-")) return {{us}, true};
-  if (startsWith("eu-")) return {{eu}, true};
+  if (startsWith("us-gov-")) return {{usGov, none}, false};
+  if (startsWith("cn-") || startsWith("eusc-")) return {{none, none}, false};
+  if (startsWith("us-")) return {{us, none}, true};
+  if (startsWith("eu-")) return {{eu, none}, true};
   if (region == "ap-northeast-1") return {{jp, apac}, true};
-  if (startsWith("ap-")) return {{apac}, true};
-  if (startsWith("ca-")) return {{ca}, true};
-  return {{}, true};
+  if (startsWith("ap-")) return {{apac, none}, true};
+  if (startsWith("ca-")) return {{ca, none}, true};
+  return {{none, none}, true};
 }
 
 std::string_view prefix(Geography geography) {
@@ -90,7 +89,7 @@ std::string invocationModelId(BedrockModel model, std::string_view region) {
   if (r.profiles == none) return id;
   const RegionProfiles candidates = regionProfiles(region);
   for (Geography g : candidates.geographies) {
-    if (r.profiles & g) return std::string(prefix(g)) + id;
+    if (g != none && (r.profiles & g)) return std::string(prefix(g)) + id;
   }
   if (candidates.commercial && (r.profiles & global)) return std::string(prefix(global)) + id;
   return id;
