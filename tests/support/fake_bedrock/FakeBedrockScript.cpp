@@ -146,8 +146,7 @@ FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& b
     return errorReply(404, "UnknownOperationException", "Unknown operation " + std::string(target));
   }
   const auto modelId = decodePathSegment(rest);
-  if (!modelId || modelId->empty() || modelId->find('/') != std::string::npos ||
-      rest.find('/') != std::string_view::npos) {
+  if (!modelId || modelId->empty() || rest.find('/') != std::string_view::npos) {
     return validation("The provided model identifier is invalid.");
   }
 

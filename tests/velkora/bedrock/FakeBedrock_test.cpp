@@ -260,6 +260,10 @@ TEST_F(FakeBedrockTest, WholeTurnsAnswerWithTheServiceJson) {
 
   EXPECT_EQ(converseText(send(signedRequest("converse", body("@pieces 3")))), "tok0 tok1 tok2 ");
   EXPECT_EQ(converseText(send(signedRequest("converse", body("@mixed")))), "Visible text");
+  EXPECT_EQ(converseText(send(signedRequest("converse", body("@slow 2 1")))), "tok0 tok1 ");
+  const auto noText = json::parse(send(signedRequest("converse", body("@no-text"))).body);
+  EXPECT_TRUE(
+      noText.at("output").at("message").at("content").at(0).as_object().contains("toolUse"));
 }
 
 TEST_F(FakeBedrockTest, StreamsAreRealFramesInTheServiceOrder) {
@@ -279,6 +283,11 @@ TEST_F(FakeBedrockTest, StreamsAreRealFramesInTheServiceOrder) {
 
   const Decoded echo = decode(send(signedRequest("converse-stream", body("hi there"))).body);
   EXPECT_EQ(streamedText(echo), "Echo: hi there");
+  EXPECT_EQ(eventTypes(echo).size(), 7u);  // "Echo: ", "hi ", "there" as three pieces
+  EXPECT_EQ(streamedText(decode(send(signedRequest("converse-stream", body("@slow 3 1"))).body)),
+            "tok0 tok1 tok2 ");
+  const std::string sent = body("@request");
+  EXPECT_EQ(streamedText(decode(send(signedRequest("converse-stream", sent)).body)), sent);
 
   const Decoded mixed = decode(send(signedRequest("converse-stream", body("@mixed"))).body);
   EXPECT_EQ(streamedText(mixed), "Visible text");
@@ -412,6 +421,13 @@ TEST_F(FakeBedrockTest, RequestsAreCheckedAsTheServiceChecksThem) {
       {"global profile id", "global.anthropic.claude-sonnet-4-20250514-v1%3A0", body("x"), 200, ""},
       {"unknown model", "anthropic.claude-9", body("x"), 400, "model identifier is invalid"},
       {"raw colon in the path", "anthropic.claude-3-haiku-20240307-v1:0", body("@model"), 200, ""},
+      {"inference-profile ARN",
+       "arn%3Aaws%3Abedrock%3Aus-west-2%3A123456789012%3Ainference-profile%2Fus.anthropic.claude-"
+       "opus-4-6-v1",
+       body("x"), 200, ""},
+      {"unencoded slash splits the path",
+       "arn:aws:bedrock:us-west-2:123456789012:inference-profile/us.anthropic.claude-opus-4-6-v1",
+       body("x"), 400, "model identifier is invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
