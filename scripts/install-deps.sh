@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 wrk nginx-light procps curl
+  python3 wrk nginx-light procps curl openssl
 )
 
 missing=()

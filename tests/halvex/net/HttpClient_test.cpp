@@ -1,12 +1,17 @@
 #include "halvex/net/HttpClient.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -22,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeHttpServer.h"
+
+extern char** environ;
 
 namespace halvex::net {
 namespace {
@@ -282,6 +289,98 @@ TEST_F(HttpClientTest, HttpsToAPlainServerFailsTheTlsHandshake) {
   FakeHttpServer server(echo);
   std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   EXPECT_EQ(failureKind(client_->send(makeRequest(url))), HttpError::Kind::connect);
+}
+
+// A TLS server with a self-signed certificate for 127.0.0.1, run with the
+// openssl command-line tool for the length of a test.
+class SelfSignedTlsServer {
+ public:
+  SelfSignedTlsServer() {
+    char pattern[] = "/tmp/velkora-tls-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    std::string cert = (folder_ / "cert.pem").string();
+    std::string key = (folder_ / "key.pem").string();
+    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1"}) != 0) {
+      return;
+    }
+    port_ = freePort();
+    server_ = spawn({"openssl", "s_server", "-quiet", "-www", "-accept",
+                     "127.0.0.1:" + std::to_string(port_), "-cert", cert, "-key", key});
+    for (int attempt = 0; attempt < 500 && !accepting(); ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SelfSignedTlsServer() {
+    if (server_ > 0) {
+      ::kill(server_, SIGTERM);
+      ::waitpid(server_, nullptr, 0);
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  bool ready() const { return server_ > 0 && accepting(); }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  static pid_t spawn(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  static int run(const std::vector<std::string>& words) {
+    pid_t pid = spawn(words);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static int freePort() {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+  }
+  bool accepting() const {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(probe);
+    return connected;
+  }
+
+  std::filesystem::path folder_;
+  int port_ = 0;
+  pid_t server_ = -1;
+};
+
+TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
+  SelfSignedTlsServer server;
+  if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
+  try {
+    run(client_->send(makeRequest(server.url())));
+    FAIL() << "a self-signed certificate was accepted";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::connect);
+    EXPECT_THAT(error.what(), HasSubstr("certificate"));
+  }
 }
 
 TEST_F(HttpClientTest, InvalidRequestsAreRefused) {
