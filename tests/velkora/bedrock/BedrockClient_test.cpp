@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/net/HttpClient.h"
+#include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/velkora/bedrock/EventLoopThread.h"
 #include "velkora/bedrock/BedrockClient.h"
@@ -380,6 +382,75 @@ TEST_F(BedrockClientTest, NoCredentialsAtAllIsRefused) {
     EXPECT_EQ(error.domain(), "Velkora");
     EXPECT_EQ(error.code(), 101);
     EXPECT_STREQ(error.what(), "API key or profile name not provided");
+  }
+}
+
+// Named profiles of the shared files, end to end: the profile is checked when the
+// client is made and its credentials sign every request the fake verifies.
+class BedrockClientProfileTest : public BedrockClientTest {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_.path() / "credentials")
+        << "[static]\naws_access_key_id = " << kAccessKey << "\naws_secret_access_key = " << kSecretKey
+        << "\n\n[temporary]\naws_access_key_id = ASIAFAKETEMPORARY\naws_secret_access_key = "
+        << kSecretKey << "\naws_session_token = " << kSessionToken << "\n";
+    std::ofstream(dir_.path() / "config")
+        << "[profile process]\nregion = us-west-2\ncredential_process = /bin/echo "
+        << "'{\"Version\": 1, \"AccessKeyId\": \"ASIAFAKETEMPORARY\", \"SecretAccessKey\": \""
+        << kSecretKey << "\", \"SessionToken\": \"" << kSessionToken << "\"}'\n"
+        << "\n[profile nothing]\nregion = us-west-2\n";
+  }
+
+  BedrockClient profileClient(std::string profile) {
+    return BedrockClient(std::nullopt, std::move(profile), "us-west-2",
+                         halvex::net::HttpClient::make(loop_.executor()), options());
+  }
+
+  halvex::testing::TempDir dir_;
+  ScopedEnv config_{"AWS_CONFIG_FILE", (dir_.path() / "config").string()};
+  ScopedEnv credentials_{"AWS_SHARED_CREDENTIALS_FILE", (dir_.path() / "credentials").string()};
+  ScopedEnv endpoint_{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", fake_->endpoint()};
+  ScopedEnv envKey_{"AWS_ACCESS_KEY_ID", std::nullopt};
+  ScopedEnv envSecret_{"AWS_SECRET_ACCESS_KEY", std::nullopt};
+  ScopedEnv envToken_{"AWS_SESSION_TOKEN", std::nullopt};
+  ScopedEnv envProfile_{"AWS_PROFILE", std::nullopt};
+};
+
+TEST_F(BedrockClientProfileTest, StaticTemporaryAndProcessCredentialsSignTheTurns) {
+  for (const char* profile : {"static", "temporary", "process"}) {
+    SCOPED_TRACE(profile);
+    BedrockClient client = profileClient(profile);
+    EXPECT_EQ(client.bedrock().region(), "us-west-2");
+    EXPECT_EQ(converse(client, kHaiku, "", std::string("hi ") + profile), std::string("Echo: hi ") + profile);
+    Recorder recorder;
+    EXPECT_EQ(stream(client, recorder, kHaiku, "hello"), "Done");
+    EXPECT_TRUE(recorder.completed());
+  }
+  EXPECT_EQ(fake_->lastRequest().find(kSessionToken), std::string::npos);
+}
+
+TEST_F(BedrockClientProfileTest, EmptyNameIsTheDefaultChain) {
+  ScopedEnv key("AWS_ACCESS_KEY_ID", std::string(kAccessKey));
+  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", std::string(kSecretKey));
+  BedrockClient client = profileClient("");
+  EXPECT_EQ(converse(client, kHaiku, "", "from the environment"), "Echo: from the environment");
+}
+
+TEST_F(BedrockClientProfileTest, UnusableProfilesAreRefusedWhenTheClientIsMade) {
+  struct Case {
+    const char* profile;
+    int code;
+  };
+  const Case cases[] = {{"nope", 1}, {"nothing", 3}};
+  for (const Case& c : cases) {
+    try {
+      profileClient(c.profile);
+      ADD_FAILURE() << "made a client for " << c.profile;
+    } catch (const halvex::DomainError& error) {
+      EXPECT_EQ(error.domain(), "AWSCredentials") << c.profile;
+      EXPECT_EQ(error.code(), c.code) << c.profile << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.profile), std::string::npos) << error.what();
+    }
   }
 }
 
