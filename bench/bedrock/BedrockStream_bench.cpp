@@ -11,18 +11,17 @@
 // streams a few hundred pieces a second.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "halvex/net/HttpClient.h"
 #include "tests/support/FakeBedrockProcess.h"
@@ -101,14 +100,16 @@ void BM_StreamedTurn1000Pieces_FromFake(benchmark::State& state) {
   halvex::net::HttpRequest raw;
   raw.method = "POST";
   raw.url = client.bedrock().operationUrl(kModel, "converse-stream");
-  raw.headers = {{"Content-Type", "application/json"}, {"Authorization", std::string("Bearer ") + kApiKey}};
+  raw.headers = {{"Content-Type", "application/json"},
+                 {"Authorization", std::string("Bearer ") + kApiKey}};
   raw.body = velkora::bedrock::converseRequestBody({kModel, prompt, std::nullopt});
 
   double turnTotal = 0, rawTotal = 0;
   std::size_t textBytes = 0, rawBytes = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    loop.run(client.stream(kModel, "", prompt, onStart(), onText(textBytes), onComplete(), onMetadata()));
+    loop.run(client.stream(kModel, "", prompt, onStart(), onText(textBytes), onComplete(),
+                           onMetadata()));
     const auto t1 = std::chrono::steady_clock::now();
     rawBytes += loop.run([&]() -> asio::awaitable<std::size_t> {
       auto body = co_await http->open(raw);
@@ -126,7 +127,10 @@ void BM_StreamedTurn1000Pieces_FromFake(benchmark::State& state) {
   state.counters["overhead_us_per_piece"] = (turnTotal - rawTotal) / n / kPieces;
   if (textBytes == 0 || rawBytes == 0) state.SkipWithError("the fake sent nothing");
 }
-BENCHMARK(BM_StreamedTurn1000Pieces_FromFake)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_StreamedTurn1000Pieces_FromFake)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // The per-piece work of the client alone: the body of a 1,000-piece turn handed over
 // in network-sized reads, decoded, read as events and passed to the handlers.
@@ -161,7 +165,9 @@ std::vector<std::string> turnBody() {
   }
   body += frame("contentBlockStop", R"({"contentBlockIndex":0})");
   body += frame("messageStop", R"({"stopReason":"end_turn"})");
-  body += frame("metadata", R"({"usage":{"inputTokens":1,"outputTokens":1000,"totalTokens":1001},"metrics":{"latencyMs":1}})");
+  body += frame(
+      "metadata",
+      R"({"usage":{"inputTokens":1,"outputTokens":1000,"totalTokens":1001},"metrics":{"latencyMs":1}})");
   std::vector<std::string> reads;
   for (std::size_t at = 0; at < body.size(); at += 4096) reads.push_back(body.substr(at, 4096));
   return reads;
@@ -188,7 +194,8 @@ void BM_ClientProcessing1000Pieces_InMemory(benchmark::State& state) {
         asio::detached);
     context.run();
     context.restart();
-    total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    total +=
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["us_per_piece"] = total / static_cast<double>(state.iterations()) / kPieces;
   benchmark::DoNotOptimize(textBytes);

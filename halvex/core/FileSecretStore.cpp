@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <utility>
-
-#include <boost/json.hpp>
 
 namespace halvex {
 
@@ -42,7 +41,8 @@ FileSecretStore::Contents FileSecretStore::load() const {
 
   Descriptor in{::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (in.fd < 0) {
-    throw SecretStoreError("Could not read the secrets file " + file_.string() + ": " + errnoText());
+    throw SecretStoreError("Could not read the secrets file " + file_.string() + ": " +
+                           errnoText());
   }
   struct stat info {};
   if (::fstat(in.fd, &info) == 0 && (info.st_mode & 077) != 0) {
@@ -73,7 +73,8 @@ FileSecretStore::Contents FileSecretStore::load() const {
   }
   for (const auto& [account, secret] : document.as_object()) {
     if (!secret.is_string()) {
-      throw SecretStoreError("The secrets file " + file_.string() + " holds a value that is not text");
+      throw SecretStoreError("The secrets file " + file_.string() +
+                             " holds a value that is not text");
     }
     contents.secrets.emplace(std::string(account), std::string(secret.as_string()));
   }
@@ -90,7 +91,8 @@ void FileSecretStore::save(const Contents& contents) const {
   if (!std::filesystem::exists(folder, ec)) {
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      throw SecretStoreError("Could not create the folder " + folder.string() + ": " + ec.message());
+      throw SecretStoreError("Could not create the folder " + folder.string() + ": " +
+                             ec.message());
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   }
@@ -98,7 +100,8 @@ void FileSecretStore::save(const Contents& contents) const {
   std::string temporary = (folder / (file_.filename().string() + ".XXXXXX")).string();
   Descriptor out{::mkstemp(temporary.data())};
   if (out.fd < 0) {
-    throw SecretStoreError("Could not write the secrets file " + file_.string() + ": " + errnoText());
+    throw SecretStoreError("Could not write the secrets file " + file_.string() + ": " +
+                           errnoText());
   }
   auto fail = [&](const std::string& why) {
     ::unlink(temporary.c_str());

@@ -16,7 +16,14 @@ const SecretSchema* schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &value;
 }
@@ -27,7 +34,9 @@ struct ErrorHolder {
   ~ErrorHolder() {
     if (error != nullptr) g_error_free(error);
   }
-  std::string text() const { return error != nullptr && error->message ? error->message : "unknown error"; }
+  std::string text() const {
+    return error != nullptr && error->message ? error->message : "unknown error";
+  }
 };
 
 std::string where(const std::string& service, const std::string& account) {
@@ -41,8 +50,7 @@ LibsecretSecretStore::LibsecretSecretStore(std::string service) : service_(std::
 bool LibsecretSecretStore::available() const {
   ErrorHolder error;
   gchar* found = secret_password_lookup_sync(schema(), nullptr, &error.error, "service",
-                                             service_.c_str(), "account",
-                                             "\x01probe", nullptr);
+                                             service_.c_str(), "account", "\x01probe", nullptr);
   if (found != nullptr) secret_password_free(found);
   return error.error == nullptr;
 }

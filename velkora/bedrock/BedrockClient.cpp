@@ -20,7 +20,9 @@ std::mutex& outputMutex() {
   return mutex;
 }
 
-halvex::DomainError unknownModel() { return halvex::DomainError("Velkora", 101, "Unknown model ID"); }
+halvex::DomainError unknownModel() {
+  return halvex::DomainError("Velkora", 101, "Unknown model ID");
+}
 
 std::shared_ptr<BedrockRuntimeClient> makeRuntime(std::optional<std::string> apiKey,
                                                   std::optional<std::string> profileName,
@@ -83,13 +85,10 @@ boost::asio::awaitable<std::string> BedrockClient::converse(std::string modelId,
   co_return std::move(reply.text);
 }
 
-boost::asio::awaitable<std::string> BedrockClient::stream(std::string modelId,
-                                                          std::string systemPrompt,
-                                                          std::string userPrompt,
-                                                          OnMessageStart onMessageStart,
-                                                          OnText onText,
-                                                          OnMessageComplete onMessageComplete,
-                                                          OnMetadata onMetadata) {
+boost::asio::awaitable<std::string> BedrockClient::stream(
+    std::string modelId, std::string systemPrompt, std::string userPrompt,
+    OnMessageStart onMessageStart, OnText onText, OnMessageComplete onMessageComplete,
+    OnMetadata onMetadata) {
   std::optional<std::string> failure;
   try {
     co_await runStream(makeRequest(modelId, std::move(systemPrompt), std::move(userPrompt)),
@@ -108,7 +107,8 @@ boost::asio::awaitable<void> BedrockClient::runStream(ConverseRequest request,
                                                       OnText& onText,
                                                       OnMessageComplete& onMessageComplete,
                                                       OnMetadata& onMetadata) {
-  std::unique_ptr<ConverseEventStream> events = co_await bedrock_->converseStream(std::move(request));
+  std::unique_ptr<ConverseEventStream> events =
+      co_await bedrock_->converseStream(std::move(request));
   while (std::optional<ConverseStreamEvent> event = co_await events->next()) {
     if (auto* start = std::get_if<MessageStartEvent>(&*event)) {
       if (onMessageStart) co_await onMessageStart(start->role);

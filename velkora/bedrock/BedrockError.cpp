@@ -1,11 +1,10 @@
 #include "velkora/bedrock/BedrockError.h"
 
 #include <array>
+#include <boost/json.hpp>
 #include <cctype>
 #include <string_view>
 #include <utility>
-
-#include <boost/json.hpp>
 
 #include "velkora/bedrock/EventStream.h"
 
@@ -23,14 +22,16 @@ std::string describe(const std::string& type, const std::string& message) {
 std::string shortTypeName(std::string_view raw) {
   if (auto colon = raw.find(':'); colon != std::string_view::npos) raw = raw.substr(0, colon);
   if (auto hash = raw.rfind('#'); hash != std::string_view::npos) raw = raw.substr(hash + 1);
-  while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.front()))) raw.remove_prefix(1);
+  while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.front())))
+    raw.remove_prefix(1);
   while (!raw.empty() && std::isspace(static_cast<unsigned char>(raw.back()))) raw.remove_suffix(1);
   return std::string(raw);
 }
 
 std::string upperCamel(std::string_view name) {
   std::string result(name);
-  if (!result.empty()) result[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(result[0])));
+  if (!result.empty())
+    result[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(result[0])));
   return result;
 }
 
@@ -50,18 +51,30 @@ std::optional<boost::json::object> parseObject(std::string_view text) {
 
 std::string statusText(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 424: return "Failed Dependency";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "HTTP status " + std::to_string(status);
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 424:
+      return "Failed Dependency";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "HTTP status " + std::to_string(status);
   }
 }
 
@@ -134,9 +147,9 @@ BedrockError::Category BedrockError::category() const {
   if (type_ == "ValidationException" || (status_ == 400 && type_.empty())) {
     return Category::validation;
   }
-  if (oneOf(type_, {"AccessDeniedException", "UnrecognizedClientException",
-                    "ExpiredTokenException", "InvalidSignatureException",
-                    "MissingAuthenticationTokenException", "IncompleteSignatureException"}) ||
+  if (oneOf(type_, {"AccessDeniedException", "UnrecognizedClientException", "ExpiredTokenException",
+                    "InvalidSignatureException", "MissingAuthenticationTokenException",
+                    "IncompleteSignatureException"}) ||
       status_ == 403) {
     return Category::accessDenied;
   }

@@ -1,6 +1,5 @@
 #include "velkora/bedrock/BedrockModel.h"
 
-
 namespace velkora::bedrock {
 namespace {
 
@@ -65,14 +64,22 @@ RegionProfiles regionProfiles(std::string_view region) {
 
 std::string_view prefix(Geography geography) {
   switch (geography) {
-    case us: return "us.";
-    case eu: return "eu.";
-    case jp: return "jp.";
-    case apac: return "apac.";
-    case ca: return "ca.";
-    case usGov: return "us-gov.";
-    case global: return "global.";
-    case none: break;
+    case us:
+      return "us.";
+    case eu:
+      return "eu.";
+    case jp:
+      return "jp.";
+    case apac:
+      return "apac.";
+    case ca:
+      return "ca.";
+    case usGov:
+      return "us-gov.";
+    case global:
+      return "global.";
+    case none:
+      break;
   }
   return "";
 }

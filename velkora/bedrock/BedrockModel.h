@@ -29,11 +29,11 @@ enum class BedrockModel {
 
 // Every constant, in catalogue order.
 inline constexpr std::array<BedrockModel, 14> allBedrockModels{
-    BedrockModel::claudeOpus4_6,    BedrockModel::claudeOpus4_5,   BedrockModel::claudeOpus4,
-    BedrockModel::claudeSonnet4,    BedrockModel::claude3_7Sonnet, BedrockModel::claude3_5SonnetV2,
-    BedrockModel::claude3_5Sonnet,  BedrockModel::claude3_5Haiku,  BedrockModel::claude3Haiku,
-    BedrockModel::claude3Opus,      BedrockModel::claudeV2_1,      BedrockModel::claudeV2,
-    BedrockModel::claudeV1,         BedrockModel::claudeInstant,
+    BedrockModel::claudeOpus4_6,   BedrockModel::claudeOpus4_5,   BedrockModel::claudeOpus4,
+    BedrockModel::claudeSonnet4,   BedrockModel::claude3_7Sonnet, BedrockModel::claude3_5SonnetV2,
+    BedrockModel::claude3_5Sonnet, BedrockModel::claude3_5Haiku,  BedrockModel::claude3Haiku,
+    BedrockModel::claude3Opus,     BedrockModel::claudeV2_1,      BedrockModel::claudeV2,
+    BedrockModel::claudeV1,        BedrockModel::claudeInstant,
 };
 
 // "Claude Opus v4.6", ...

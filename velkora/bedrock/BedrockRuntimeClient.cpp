@@ -1,12 +1,11 @@
 #include "velkora/bedrock/BedrockRuntimeClient.h"
 
-#include <exception>
-#include <optional>
-#include <utility>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/SigV4Signer.h"

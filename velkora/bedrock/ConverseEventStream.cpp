@@ -11,9 +11,7 @@ using halvex::net::HttpError;
 ConverseEventStream::ConverseEventStream(std::unique_ptr<halvex::net::HttpStream> body)
     : body_(std::move(body)) {}
 
-boost::asio::awaitable<void> ConverseEventStream::prefetch() {
-  pending_ = co_await pull();
-}
+boost::asio::awaitable<void> ConverseEventStream::prefetch() { pending_ = co_await pull(); }
 
 boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::next() {
   if (pending_) {

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/ConverseStreamEvent.h"

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
-
-#include <boost/json/object.hpp>
 
 namespace velkora::bedrock {
 

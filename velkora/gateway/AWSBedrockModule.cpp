@@ -1,9 +1,8 @@
 #include "velkora/gateway/AWSBedrockModule.h"
 
+#include <boost/asio/this_coro.hpp>
 #include <iostream>
 #include <utility>
-
-#include <boost/asio/this_coro.hpp>
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"
@@ -209,12 +208,9 @@ boost::asio::awaitable<std::string> AWSBedrockModule::chat(std::string modelId,
                                       std::move(userPrompt));
 }
 
-boost::asio::awaitable<void> AWSBedrockModule::streamChat(std::string modelId,
-                                                          std::string systemPrompt,
-                                                          std::string userPrompt,
-                                                          OnMessageStart onMessageStart,
-                                                          OnText onText,
-                                                          OnMessageComplete onMessageComplete) {
+boost::asio::awaitable<void> AWSBedrockModule::streamChat(
+    std::string modelId, std::string systemPrompt, std::string userPrompt,
+    OnMessageStart onMessageStart, OnText onText, OnMessageComplete onMessageComplete) {
   auto client = bedrockClient();
   if (!client) throw clientNotFound();
   co_await client->stream(

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "halvex/core/HXModule.h"
 #include "halvex/core/HXModuleConfiguration.h"
@@ -40,9 +39,9 @@ class AWSBedrockModule final : public halvex::HXModule,
   struct Dependencies {
     // Makes the client (apiKey, profileName, region) on the loading coroutine's
     // executor; may throw. Default: a real BedrockClient over HttpClient::make.
-    std::function<std::shared_ptr<bedrock::BedrockClient>(
-        std::optional<std::string>, std::optional<std::string>, std::string,
-        boost::asio::any_io_executor)>
+    std::function<std::shared_ptr<bedrock::BedrockClient>(std::optional<std::string>,
+                                                          std::optional<std::string>, std::string,
+                                                          boost::asio::any_io_executor)>
         makeClient;
     // Chooses the secret store, once, on first use. Default: the Secret Service,
     // else a 0600 file "secrets.json" beside the user-defaults file.

@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "halvex/core/FileSecretStore.h"
 #include "halvex/core/SecretStore.h"

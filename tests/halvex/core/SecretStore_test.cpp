@@ -1,3 +1,6 @@
+#include "halvex/core/SecretStore.h"
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -6,11 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "halvex/core/FileSecretStore.h"
 #include "halvex/core/LibsecretSecretStore.h"
-#include "halvex/core/SecretStore.h"
 #include "tests/halvex/core/TempDir.h"
 
 namespace halvex {

@@ -48,9 +48,9 @@ TEST(BedrockCatalogueTest, LookupIsExactOnTheIdOnly) {
   EXPECT_EQ(found->bedrockModel(), BedrockModel::claudeV2);
   EXPECT_EQ(modelInfo("anthropic.claude-v2:1")->name(), "Claude V2.1");
 
-  for (const char* unknown : {"Anthropic.claude-v2", "ANTHROPIC.CLAUDE-V2", "Claude V2",
-                              "anthropic.claude-v2 ", "", "us.anthropic.claude-opus-4-6-v1",
-                              "anthropic.claude-v3"}) {
+  for (const char* unknown :
+       {"Anthropic.claude-v2", "ANTHROPIC.CLAUDE-V2", "Claude V2", "anthropic.claude-v2 ", "",
+        "us.anthropic.claude-opus-4-6-v1", "anthropic.claude-v3"}) {
     EXPECT_FALSE(modelInfo(unknown).has_value()) << unknown;
   }
 }
@@ -76,7 +76,8 @@ TEST(BedrockCatalogueTest, ProfileOnlyModelsGoThroughTheRegionsInferenceProfile)
       {BedrockModel::claudeOpus4_6, "ap-northeast-1", "jp.anthropic.claude-opus-4-6-v1"},
       {BedrockModel::claudeOpus4_6, "ap-southeast-1", "apac.anthropic.claude-opus-4-6-v1"},
       // Tokyo falls back to the Asia-Pacific profile when the model has no Japanese one.
-      {BedrockModel::claudeSonnet4, "ap-northeast-1", "apac.anthropic.claude-sonnet-4-20250514-v1:0"},
+      {BedrockModel::claudeSonnet4, "ap-northeast-1",
+       "apac.anthropic.claude-sonnet-4-20250514-v1:0"},
       // No geography profile for the region: the global one.
       {BedrockModel::claudeOpus4_5, "ap-south-1", "global.anthropic.claude-opus-4-5-20251101-v1:0"},
       {BedrockModel::claudeOpus4_6, "ca-central-1", "global.anthropic.claude-opus-4-6-v1"},

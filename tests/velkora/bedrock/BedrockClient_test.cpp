@@ -1,3 +1,5 @@
+#include "velkora/bedrock/BedrockClient.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/velkora/bedrock/EventLoopThread.h"
-#include "velkora/bedrock/BedrockClient.h"
 #include "velkora/bedrock/BedrockError.h"
 
 namespace velkora::bedrock {
@@ -76,7 +77,8 @@ struct Recorder {
   }
   BedrockClient::OnMetadata onMetadata() {
     return [this](const ConverseStreamMetadata& metadata) -> boost::asio::awaitable<void> {
-      calls.push_back("metadata:" + std::to_string(metadata.usage ? metadata.usage->totalTokens : -1));
+      calls.push_back("metadata:" +
+                      std::to_string(metadata.usage ? metadata.usage->totalTokens : -1));
       co_return;
     };
   }
@@ -102,7 +104,8 @@ class BedrockClientTest : public ::testing::Test {
 
   // A client signing with fixed credentials against the fake.
   std::shared_ptr<BedrockClient> signingClient(AwsCredentials credentials = {kAccessKey, kSecretKey,
-                                                                              std::nullopt, std::nullopt},
+                                                                             std::nullopt,
+                                                                             std::nullopt},
                                                std::string region = "us-west-2") {
     struct Fixed final : AwsCredentialsProvider {
       explicit Fixed(AwsCredentials c) : c_(std::move(c)) {}
@@ -115,7 +118,8 @@ class BedrockClientTest : public ::testing::Test {
     config.auth = std::make_shared<Fixed>(std::move(credentials));
     config.retry = fastRetry();
     return std::make_shared<BedrockClient>(
-        std::make_shared<BedrockRuntimeClient>(config, halvex::net::HttpClient::make(loop_.executor())),
+        std::make_shared<BedrockRuntimeClient>(config,
+                                               halvex::net::HttpClient::make(loop_.executor())),
         options());
   }
 
@@ -129,7 +133,8 @@ class BedrockClientTest : public ::testing::Test {
     return RetryPolicy{3, std::chrono::milliseconds(5), std::chrono::milliseconds(20)};
   }
 
-  std::string converse(BedrockClient& client, std::string model, std::string system, std::string user) {
+  std::string converse(BedrockClient& client, std::string model, std::string system,
+                       std::string user) {
     return loop_.run(client.converse(std::move(model), std::move(system), std::move(user)));
   }
   std::string stream(BedrockClient& client, Recorder& recorder, std::string model, std::string user,
@@ -164,8 +169,9 @@ TEST_F(BedrockClientTest, SystemPromptIsSentOnlyWhenNotEmpty) {
   auto client = signingClient();
   EXPECT_EQ(converse(*client, kHaiku, "", "@request"),
             R"({"messages":[{"role":"user","content":[{"text":"@request"}]}]})");
-  EXPECT_EQ(converse(*client, kHaiku, " ", "@request"),
-            R"({"messages":[{"role":"user","content":[{"text":"@request"}]}],"system":[{"text":" "}]})");
+  EXPECT_EQ(
+      converse(*client, kHaiku, " ", "@request"),
+      R"({"messages":[{"role":"user","content":[{"text":"@request"}]}],"system":[{"text":" "}]})");
 }
 
 TEST_F(BedrockClientTest, UnknownModelsFailBeforeAnythingIsSent) {
@@ -206,7 +212,8 @@ TEST_F(BedrockClientTest, ProfileOnlyModelsAreInvokedThroughTheRegionsProfile) {
 }
 
 TEST_F(BedrockClientTest, StreamedTurnCallsHandlersInOrderAndWritesTheLines) {
-  auto client = signingClient({"ASIAFAKETEMPORARY", kSecretKey, std::string(kSessionToken), std::nullopt});
+  auto client =
+      signingClient({"ASIAFAKETEMPORARY", kSecretKey, std::string(kSessionToken), std::nullopt});
   Recorder recorder;
   EXPECT_EQ(stream(*client, recorder, kHaiku, "hello world"), "Done");
   ASSERT_EQ(recorder.calls.size(), 6u);
@@ -216,7 +223,8 @@ TEST_F(BedrockClientTest, StreamedTurnCallsHandlersInOrderAndWritesTheLines) {
   EXPECT_TRUE(recorder.calls[5].starts_with("metadata:")) << recorder.calls[5];
   EXPECT_NE(recorder.calls[5], "metadata:-1") << "the record carries the usage";
   const std::string printed = output_.str();
-  EXPECT_TRUE(printed.starts_with("Message started with role: assistant\nEcho: hello world\n\nMetadata: {"))
+  EXPECT_TRUE(
+      printed.starts_with("Message started with role: assistant\nEcho: hello world\n\nMetadata: {"))
       << printed;
   EXPECT_TRUE(printed.ends_with("}\n")) << printed;
   EXPECT_EQ(printed.find("\"p\""), std::string::npos) << "padding is not part of the record";
@@ -249,7 +257,8 @@ TEST_F(BedrockClientTest, EveryStreamFaultEndsTheTurnWithTheErrorLineAndDone) {
       {"@non-json", "Malformed contentBlockDelta event from Bedrock"},
       {"@no-stop", "The stream from Bedrock ended before messageStop"},
       {"@validation", "ValidationException: The provided model identifier is invalid."},
-      {"@access-denied", "AccessDeniedException: You don't have access to the model with the specified model ID."},
+      {"@access-denied",
+       "AccessDeniedException: You don't have access to the model with the specified model ID."},
       {"@throttle-always", "ThrottlingException: Too many requests"},
   };
   auto client = signingClient();
@@ -275,11 +284,14 @@ TEST_F(BedrockClientTest, WholeTurnFaultsAreThrownAsBedrockErrors) {
   };
   const Case cases[] = {
       {"@validation", "ValidationException: The provided model identifier is invalid.", 400},
-      {"@access-denied", "AccessDeniedException: You don't have access to the model with the specified model ID.", 403},
+      {"@access-denied",
+       "AccessDeniedException: You don't have access to the model with the specified model ID.",
+       403},
       {"@stream-exception", "ModelErrorException", 424},
       {"@throttle-always", "ThrottlingException: Too many requests", 429},
       {"@non-json", "Malformed Converse answer from Bedrock", std::nullopt},
-      {"@no-text", "Malformed Converse answer from Bedrock: the message holds no text", std::nullopt},
+      {"@no-text", "Malformed Converse answer from Bedrock: the message holds no text",
+       std::nullopt},
       {"@break", "Could not get an answer from Bedrock", std::nullopt},
   };
   auto client = signingClient();
@@ -342,18 +354,21 @@ TEST_F(BedrockClientTest, WrongCredentialsAreRefusedWithTheServicesReason) {
     EXPECT_EQ(error.status(), 403);
     EXPECT_EQ(error.type(), "InvalidSignatureException");
   }
-  auto otherRegion = signingClient({kAccessKey, kSecretKey, std::nullopt, std::nullopt}, "eu-west-1");
+  auto otherRegion =
+      signingClient({kAccessKey, kSecretKey, std::nullopt, std::nullopt}, "eu-west-1");
   EXPECT_THROW(converse(*otherRegion, kHaiku, "", "hello"), BedrockError);
 }
 
 TEST_F(BedrockClientTest, ApiKeySelectsBearerInUsEast1WhateverTheRegion) {
   ScopedEnv endpoint("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", fake_->endpoint());
   auto http = halvex::net::HttpClient::make(loop_.executor());
-  BedrockClient client(std::string(kApiKey), std::string("ignored-profile"), "eu-west-1", http, options());
+  BedrockClient client(std::string(kApiKey), std::string("ignored-profile"), "eu-west-1", http,
+                       options());
   EXPECT_EQ(client.bedrock().region(), "us-east-1");
   EXPECT_EQ(client.bedrock().endpoint(), fake_->endpoint());
   // us-east-1's profile, not eu-west-1's.
-  EXPECT_EQ(converse(client, "anthropic.claude-opus-4-6-v1", "", "@model"), "us.anthropic.claude-opus-4-6-v1");
+  EXPECT_EQ(converse(client, "anthropic.claude-opus-4-6-v1", "", "@model"),
+            "us.anthropic.claude-opus-4-6-v1");
   const std::string seen = fake_->lastRequest();
   EXPECT_EQ(seen.find(kApiKey), std::string::npos);
   EXPECT_EQ(seen.find("X-Amz-Date"), std::string::npos) << seen;
@@ -391,7 +406,8 @@ class BedrockClientProfileTest : public BedrockClientTest {
  protected:
   void SetUp() override {
     std::ofstream(dir_.path() / "credentials")
-        << "[static]\naws_access_key_id = " << kAccessKey << "\naws_secret_access_key = " << kSecretKey
+        << "[static]\naws_access_key_id = " << kAccessKey
+        << "\naws_secret_access_key = " << kSecretKey
         << "\n\n[temporary]\naws_access_key_id = ASIAFAKETEMPORARY\naws_secret_access_key = "
         << kSecretKey << "\naws_session_token = " << kSessionToken << "\n";
     std::ofstream(dir_.path() / "config")
@@ -421,7 +437,8 @@ TEST_F(BedrockClientProfileTest, StaticTemporaryAndProcessCredentialsSignTheTurn
     SCOPED_TRACE(profile);
     BedrockClient client = profileClient(profile);
     EXPECT_EQ(client.bedrock().region(), "us-west-2");
-    EXPECT_EQ(converse(client, kHaiku, "", std::string("hi ") + profile), std::string("Echo: hi ") + profile);
+    EXPECT_EQ(converse(client, kHaiku, "", std::string("hi ") + profile),
+              std::string("Echo: hi ") + profile);
     Recorder recorder;
     EXPECT_EQ(stream(client, recorder, kHaiku, "hello"), "Done");
     EXPECT_TRUE(recorder.completed());

@@ -1,8 +1,9 @@
+#include "velkora/bedrock/BedrockError.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/EventStream.h"
 
 namespace velkora::bedrock {
@@ -28,17 +29,28 @@ TEST(BedrockErrorTest, ErrorAnswersGiveTypeAndMessage) {
   const Case cases[] = {
       {"type header with its namespace",
        {400,
-        {{"x-amzn-ErrorType", "ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/"}},
+        {{"x-amzn-ErrorType",
+          "ValidationException:http://internal.amazon.com/coral/com.amazon.bedrock/"}},
         R"({"message":"The provided model identifier is invalid."})"},
-       "ValidationException", "The provided model identifier is invalid."},
+       "ValidationException",
+       "The provided model identifier is invalid."},
       {"type header name in other case, shape-id form",
-       {429, {{"X-Amzn-Errortype", "com.amazon.coral#ThrottlingException"}}, R"({"Message":"Too many requests"})"},
-       "ThrottlingException", "Too many requests"},
-      {"type in the body code", {403, {}, R"({"code":"AccessDeniedException","message":"No access"})"},
-       "AccessDeniedException", "No access"},
-      {"type in the body __type", {500, {}, R"({"__type":"a.b#InternalServerException","message":"oops"})"},
-       "InternalServerException", "oops"},
-      {"message only in a header", {403, {{"x-amzn-ErrorMessage", "Bearer key expired"}}, "{}"}, "",
+       {429,
+        {{"X-Amzn-Errortype", "com.amazon.coral#ThrottlingException"}},
+        R"({"Message":"Too many requests"})"},
+       "ThrottlingException",
+       "Too many requests"},
+      {"type in the body code",
+       {403, {}, R"({"code":"AccessDeniedException","message":"No access"})"},
+       "AccessDeniedException",
+       "No access"},
+      {"type in the body __type",
+       {500, {}, R"({"__type":"a.b#InternalServerException","message":"oops"})"},
+       "InternalServerException",
+       "oops"},
+      {"message only in a header",
+       {403, {{"x-amzn-ErrorMessage", "Bearer key expired"}}, "{}"},
+       "",
        "Bearer key expired"},
       {"nothing but a status", {503, {}, "<html>busy</html>"}, "", "Service Unavailable"},
   };

@@ -1,3 +1,5 @@
+#include "velkora/bedrock/BedrockRuntimeClient.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "tests/support/RunSync.h"
 #include "tests/velkora/bedrock/ScriptedHttpClient.h"
 #include "velkora/bedrock/BedrockError.h"
-#include "velkora/bedrock/BedrockRuntimeClient.h"
 #include "velkora/bedrock/EventStream.h"
 
 namespace velkora::bedrock {
@@ -38,19 +39,23 @@ std::string exceptionFrame(std::string type, std::string message) {
 }
 
 std::vector<std::string> completeTurn() {
-  return {frame("messageStart", R"({"role":"assistant","p":"ab"})"),
-          frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"Hel"}})"),
-          frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"lo"}})"),
-          frame("contentBlockStop", R"({"contentBlockIndex":0})"),
-          frame("messageStop", R"({"stopReason":"end_turn"})"),
-          frame("metadata", R"({"usage":{"inputTokens":1,"outputTokens":2,"totalTokens":3},"metrics":{"latencyMs":4}})")};
+  return {
+      frame("messageStart", R"({"role":"assistant","p":"ab"})"),
+      frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"Hel"}})"),
+      frame("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"text":"lo"}})"),
+      frame("contentBlockStop", R"({"contentBlockIndex":0})"),
+      frame("messageStop", R"({"stopReason":"end_turn"})"),
+      frame(
+          "metadata",
+          R"({"usage":{"inputTokens":1,"outputTokens":2,"totalTokens":3},"metrics":{"latencyMs":4}})")};
 }
 
 std::optional<std::string> header(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
     if (key.size() == name.size() &&
         std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
         })) {
       return value;
     }
@@ -69,8 +74,8 @@ class BedrockRuntimeClientTest : public ::testing::Test {
     return BedrockRuntimeClient(config, http);
   }
   BedrockAuth sigv4(std::optional<std::string> token = std::nullopt) {
-    credentials = std::make_shared<FixedCredentialsProvider>(
-        AwsCredentials{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", token, std::nullopt});
+    credentials = std::make_shared<FixedCredentialsProvider>(AwsCredentials{
+        "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", token, std::nullopt});
     return credentials;
   }
 
@@ -90,7 +95,8 @@ class BedrockRuntimeClientTest : public ::testing::Test {
 TEST_F(BedrockRuntimeClientTest, ConverseIsSignedForBedrockWithTheModelIdAsOneEncodedSegment) {
   http->script({.status = 200, .pieces = {kReply}});
   auto bedrock = client(sigv4("SESSIONTOKEN"));
-  ConverseReply reply = runSync(bedrock.converse({"arn:aws:bedrock:us-west-2:1:inference-profile/us.x-v1:0", "Hello", std::nullopt}));
+  ConverseReply reply = runSync(bedrock.converse(
+      {"arn:aws:bedrock:us-west-2:1:inference-profile/us.x-v1:0", "Hello", std::nullopt}));
   EXPECT_EQ(reply.text, "Hi there");
 
   ASSERT_EQ(http->requests().size(), 1u);
@@ -103,8 +109,10 @@ TEST_F(BedrockRuntimeClientTest, ConverseIsSignedForBedrockWithTheModelIdAsOneEn
   EXPECT_EQ(header(sent, "content-type"), "application/json");
   EXPECT_EQ(header(sent, "x-amz-security-token"), "SESSIONTOKEN");
   const std::string authorization = header(sent, "authorization").value_or("");
-  EXPECT_TRUE(authorization.starts_with("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/")) << authorization;
-  EXPECT_NE(authorization.find("/us-west-2/bedrock/aws4_request"), std::string::npos) << authorization;
+  EXPECT_TRUE(authorization.starts_with("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/"))
+      << authorization;
+  EXPECT_NE(authorization.find("/us-west-2/bedrock/aws4_request"), std::string::npos)
+      << authorization;
   EXPECT_NE(authorization.find("x-amz-security-token"), std::string::npos);
   EXPECT_EQ(authorization.find("wJalrXUtnFEMI"), std::string::npos) << "the secret never travels";
 }
@@ -116,7 +124,8 @@ TEST_F(BedrockRuntimeClientTest, ApiKeyIsSentAsBearerWithoutSignature) {
   const HttpRequest sent = http->requests().at(0);
   EXPECT_EQ(header(sent, "authorization"), "Bearer ABSKtestkey");
   EXPECT_EQ(header(sent, "x-amz-date"), std::nullopt);
-  EXPECT_EQ(sent.url, "https://bedrock-runtime.us-east-1.amazonaws.com/model/anthropic.claude-v2/converse");
+  EXPECT_EQ(sent.url,
+            "https://bedrock-runtime.us-east-1.amazonaws.com/model/anthropic.claude-v2/converse");
   EXPECT_NE(sent.body.find(R"("system":[{"text":"Be brief"}])"), std::string::npos);
 }
 
@@ -153,11 +162,16 @@ TEST_F(BedrockRuntimeClientTest, ClientErrorsAndCancellationAreNotRetried) {
     const char* expected;
   };
   const Case cases[] = {
-      {{.status = 400, .headers = {{"x-amzn-ErrorType", "ValidationException"}}, .pieces = {R"({"message":"bad"})"}},
+      {{.status = 400,
+        .headers = {{"x-amzn-ErrorType", "ValidationException"}},
+        .pieces = {R"({"message":"bad"})"}},
        "ValidationException: bad"},
-      {{.status = 403, .headers = {{"x-amzn-ErrorType", "ExpiredTokenException"}}, .pieces = {R"({"message":"expired"})"}},
+      {{.status = 403,
+        .headers = {{"x-amzn-ErrorType", "ExpiredTokenException"}},
+        .pieces = {R"({"message":"expired"})"}},
        "ExpiredTokenException: expired"},
-      {{.status = 200, .pieces = {"{\"output\":"}}, "Malformed Converse answer from Bedrock: not JSON"},
+      {{.status = 200, .pieces = {"{\"output\":"}},
+       "Malformed Converse answer from Bedrock: not JSON"},
   };
   for (const Case& c : cases) {
     http = std::make_shared<ScriptedHttpClient>();
@@ -192,7 +206,8 @@ TEST_F(BedrockRuntimeClientTest, StreamDeliversEventsFromPiecesSplitAnywhere) {
   for (std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{100}, body.size()}) {
     http = std::make_shared<ScriptedHttpClient>();
     ScriptedAnswer answer{.status = 200};
-    for (std::size_t at = 0; at < body.size(); at += size) answer.pieces.push_back(body.substr(at, size));
+    for (std::size_t at = 0; at < body.size(); at += size)
+      answer.pieces.push_back(body.substr(at, size));
     http->script(answer);
     auto bedrock = client(sigv4());
     auto events = runSync(bedrock.converseStream({"m", "Hello", std::nullopt}));
@@ -206,7 +221,8 @@ TEST_F(BedrockRuntimeClientTest, StreamIsRetriedOnlyBeforeItsFirstEvent) {
   const auto turn = completeTurn();
   // A throttling frame before any event, then a connection that breaks before
   // its first frame: both retried, the third attempt streams.
-  http->script({.status = 200, .pieces = {exceptionFrame("throttlingException", "Too many requests")}});
+  http->script(
+      {.status = 200, .pieces = {exceptionFrame("throttlingException", "Too many requests")}});
   http->script({.status = 200, .failAfterPieces = HttpError::Kind::transfer});
   http->script({.status = 200, .pieces = turn});
   auto bedrock = client(sigv4());
@@ -216,7 +232,8 @@ TEST_F(BedrockRuntimeClientTest, StreamIsRetriedOnlyBeforeItsFirstEvent) {
 
   // After the first event, a break is the caller's to see; nothing is sent again.
   http = std::make_shared<ScriptedHttpClient>();
-  http->script({.status = 200, .pieces = {turn[0], turn[1]}, .failAfterPieces = HttpError::Kind::transfer});
+  http->script(
+      {.status = 200, .pieces = {turn[0], turn[1]}, .failAfterPieces = HttpError::Kind::transfer});
   http->script({.status = 200, .pieces = turn});
   bedrock = client(sigv4());
   events = runSync(bedrock.converseStream({"m", "Hello", std::nullopt}));
@@ -228,14 +245,16 @@ TEST_F(BedrockRuntimeClientTest, StreamErrorStatusIsReadFromTheBodyAndRetriedWhe
   http->script({.status = 500, .pieces = {R"({"message":"oops"})"}});
   http->script({.status = 400,
                 .headers = {{"x-amzn-ErrorType", "ValidationException"}},
-                .pieces = {R"({"message":"Invocation of model ID x with on-demand )", R"(throughput isn’t supported."})"}});
+                .pieces = {R"({"message":"Invocation of model ID x with on-demand )",
+                           R"(throughput isn’t supported."})"}});
   auto bedrock = client(sigv4());
   try {
     runSync(bedrock.converseStream({"m", "Hello", std::nullopt}));
     FAIL() << "no error";
   } catch (const BedrockError& error) {
-    EXPECT_STREQ(error.what(),
-                 "ValidationException: Invocation of model ID x with on-demand throughput isn’t supported.");
+    EXPECT_STREQ(
+        error.what(),
+        "ValidationException: Invocation of model ID x with on-demand throughput isn’t supported.");
     EXPECT_EQ(error.status(), 400);
   }
   EXPECT_EQ(http->requests().size(), 2u);
@@ -257,7 +276,9 @@ TEST_F(BedrockRuntimeClientTest, BrokenStreamsFailTheTurn) {
       {"exception mid-stream",
        {turn[0], turn[1], exceptionFrame("modelStreamErrorException", "model broke")},
        "ModelStreamErrorException: model broke"},
-      {"non-JSON payload", {turn[0], frame("contentBlockDelta", "<html>")}, "Malformed contentBlockDelta"},
+      {"non-JSON payload",
+       {turn[0], frame("contentBlockDelta", "<html>")},
+       "Malformed contentBlockDelta"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

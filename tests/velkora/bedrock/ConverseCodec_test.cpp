@@ -48,7 +48,11 @@ TEST(ConverseReplyTest, TextBlocksAreJoinedAndUsageRead) {
 
 TEST(ConverseReplyTest, AnswersWithoutTextFailClearly) {
   const char* bodies[] = {
-      "", "not json", "[1,2]", R"({"output":{}})", R"({"output":{"message":{"content":{}}}})",
+      "",
+      "not json",
+      "[1,2]",
+      R"({"output":{}})",
+      R"({"output":{"message":{"content":{}}}})",
       R"({"output":{"message":{"role":"assistant","content":[]}}})",
       R"({"output":{"message":{"role":"assistant","content":[{"toolUse":{}},{"text":7}]}}})",
   };
@@ -94,17 +98,20 @@ TEST(ConverseStreamEventTest, EventsAreReadAndPaddingIgnored) {
       R"({"usage":{"inputTokens":10,"outputTokens":5,"totalTokens":15},"metrics":{"latencyMs":321},"p":"abcdef"})"));
   ASSERT_TRUE(metadata && std::holds_alternative<MetadataEvent>(*metadata));
   const ConverseStreamMetadata& record = std::get<MetadataEvent>(*metadata).metadata;
-  EXPECT_EQ(record.description(),
-            R"({"usage":{"inputTokens":10,"outputTokens":5,"totalTokens":15},"metrics":{"latencyMs":321}})");
+  EXPECT_EQ(
+      record.description(),
+      R"({"usage":{"inputTokens":10,"outputTokens":5,"totalTokens":15},"metrics":{"latencyMs":321}})");
   EXPECT_EQ(record.usage->outputTokens, 5);
   EXPECT_EQ(record.latencyMs, 321);
 }
 
 TEST(ConverseStreamEventTest, FramesWithNothingToActOnAreSkipped) {
   EXPECT_FALSE(converseStreamEvent(event("contentBlockStop", R"({"contentBlockIndex":0})")));
-  EXPECT_FALSE(converseStreamEvent(event("contentBlockStart", R"({"contentBlockIndex":0,"start":{"image":{}}})")));
+  EXPECT_FALSE(converseStreamEvent(
+      event("contentBlockStart", R"({"contentBlockIndex":0,"start":{"image":{}}})")));
   EXPECT_FALSE(converseStreamEvent(event("somethingNew", "not even json")));
-  EXPECT_FALSE(converseStreamEvent(event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"citation":{}}})")));
+  EXPECT_FALSE(converseStreamEvent(
+      event("contentBlockDelta", R"({"contentBlockIndex":0,"delta":{"citation":{}}})")));
   EXPECT_FALSE(converseStreamEvent(EventStreamMessage{{}, "{}"}));
 }
 
@@ -147,7 +154,10 @@ TEST(RetryPolicyTest, BackoffStaysWithinTheGrowingCappedWindow) {
     }
     EXPECT_GT(highest, ceilings[failed - 1] / 2) << "the jitter spans the window";
   }
-  EXPECT_EQ(RetryPolicy({3, std::chrono::milliseconds(0), std::chrono::milliseconds(0)}).backoff(9).count(), 0);
+  EXPECT_EQ(RetryPolicy({3, std::chrono::milliseconds(0), std::chrono::milliseconds(0)})
+                .backoff(9)
+                .count(),
+            0);
   EXPECT_LE(RetryPolicy{}.backoff(1000).count(), 20000);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <thread>
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <thread>
+#include <utility>
 
 namespace velkora::bedrock::testing {
 

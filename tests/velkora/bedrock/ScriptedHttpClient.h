@@ -35,11 +35,13 @@ class ScriptedHttpClient final : public halvex::net::HttpClient {
     return requests_;
   }
 
-  boost::asio::awaitable<halvex::net::HttpResponse> send(halvex::net::HttpRequest request) override {
+  boost::asio::awaitable<halvex::net::HttpResponse> send(
+      halvex::net::HttpRequest request) override {
     ScriptedAnswer answer = take(std::move(request));
     halvex::net::HttpResponse response{answer.status, answer.headers, {}};
     for (const auto& piece : answer.pieces) response.body += piece;
-    if (answer.failAfterPieces) throw halvex::net::HttpError(*answer.failAfterPieces, "scripted break");
+    if (answer.failAfterPieces)
+      throw halvex::net::HttpError(*answer.failAfterPieces, "scripted break");
     co_return response;
   }
 
@@ -73,11 +75,13 @@ class ScriptedHttpClient final : public halvex::net::HttpClient {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
     if (answers_.empty()) {
-      throw halvex::net::HttpError(halvex::net::HttpError::Kind::connect, "no scripted answer left");
+      throw halvex::net::HttpError(halvex::net::HttpError::Kind::connect,
+                                   "no scripted answer left");
     }
     ScriptedAnswer answer = std::move(answers_.front());
     answers_.pop_front();
-    if (answer.failBeforeStatus) throw halvex::net::HttpError(*answer.failBeforeStatus, "scripted failure");
+    if (answer.failBeforeStatus)
+      throw halvex::net::HttpError(*answer.failBeforeStatus, "scripted failure");
     return answer;
   }
 
@@ -89,7 +93,8 @@ class ScriptedHttpClient final : public halvex::net::HttpClient {
 // Fixed credentials, counting how often they were asked for.
 class FixedCredentialsProvider final : public AwsCredentialsProvider {
  public:
-  explicit FixedCredentialsProvider(AwsCredentials credentials) : credentials_(std::move(credentials)) {}
+  explicit FixedCredentialsProvider(AwsCredentials credentials)
+      : credentials_(std::move(credentials)) {}
   boost::asio::awaitable<AwsCredentials> credentials() override {
     ++calls;
     co_return credentials_;

@@ -1,3 +1,5 @@
+#include "velkora/gateway/AWSBedrockModule.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +15,6 @@
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/velkora/bedrock/EventLoopThread.h"
-#include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/AppendableLogManager.h"
 
 namespace velkora {
@@ -88,33 +89,41 @@ class AWSBedrockModuleTest : public ::testing::Test {
       ++storeChoices_;
       return halvex::SecretStoreChoice{store_, storeWarning_};
     };
-    dependencies.makeClient = [this, endpoint](std::optional<std::string> apiKey,
-                                               std::optional<std::string> profileName,
-                                               std::string region, boost::asio::any_io_executor executor) {
-      requests_.push_back({apiKey, profileName, region});
-      if (failClient_) throw halvex::DomainError("AWSCredentials", 1, "The config profile (nope) could not be found");
-      bedrock::BedrockRuntimeConfig config;
-      config.region = apiKey ? "us-east-1" : region;
-      config.endpoint = endpoint;
-      config.auth = bedrock::BedrockApiKey{apiKey.value_or("")};
-      bedrock::BedrockClient::Options options;
-      options.output = &output_;
-      return std::make_shared<bedrock::BedrockClient>(
-          std::make_shared<bedrock::BedrockRuntimeClient>(config, halvex::net::HttpClient::make(executor)),
-          options);
-    };
+    dependencies.makeClient =
+        [this, endpoint](std::optional<std::string> apiKey, std::optional<std::string> profileName,
+                         std::string region, boost::asio::any_io_executor executor) {
+          requests_.push_back({apiKey, profileName, region});
+          if (failClient_)
+            throw halvex::DomainError("AWSCredentials", 1,
+                                      "The config profile (nope) could not be found");
+          bedrock::BedrockRuntimeConfig config;
+          config.region = apiKey ? "us-east-1" : region;
+          config.endpoint = endpoint;
+          config.auth = bedrock::BedrockApiKey{apiKey.value_or("")};
+          bedrock::BedrockClient::Options options;
+          options.output = &output_;
+          return std::make_shared<bedrock::BedrockClient>(
+              std::make_shared<bedrock::BedrockRuntimeClient>(
+                  config, halvex::net::HttpClient::make(executor)),
+              options);
+        };
     auto module = std::make_shared<AWSBedrockModule>(std::move(dependencies));
     loop_.run(module->setLogManager(log_));
     return module;
   }
 
-  void save(PropertyListDictionary settings) { defaults_->set("AWSBedrockModule", std::move(settings)); }
-  std::optional<PropertyListDictionary> saved() const { return defaults_->dictionary("AWSBedrockModule"); }
+  void save(PropertyListDictionary settings) {
+    defaults_->set("AWSBedrockModule", std::move(settings));
+  }
+  std::optional<PropertyListDictionary> saved() const {
+    return defaults_->dictionary("AWSBedrockModule");
+  }
 
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
     for (const auto& entry : log_->entries()) {
-      lines.push_back(std::string(rawValue(entry.level)) + " " + entry.source + " " + entry.message);
+      lines.push_back(std::string(rawValue(entry.level)) + " " + entry.source + " " +
+                      entry.message);
     }
     return lines;
   }
@@ -185,7 +194,9 @@ TEST_F(AWSBedrockModuleTest, UnusableAuthenticationChoiceLeavesNoClientAndLogsNo
 }
 
 TEST_F(AWSBedrockModuleTest, SettingsThatAreNotTextFallBack) {
-  save({{"authMethod", "Profile"}, {"profileName", "dev"}, {"region", PropertyListValue(std::int64_t{5})},
+  save({{"authMethod", "Profile"},
+        {"profileName", "dev"},
+        {"region", PropertyListValue(std::int64_t{5})},
         {"model", "anthropic.claude-v2"}});
   auto module = makeModule();
   loop_.run(module->onModuleLoad());
@@ -221,7 +232,8 @@ TEST_F(AWSBedrockModuleTest, ApiKeyComesFromTheStoreThenTheLegacyEntryThenNothin
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].apiKey, c.expected);
     EXPECT_EQ(requests_[0].profileName, std::nullopt);
-    EXPECT_EQ(module->bedrockClient()->bedrock().region(), "us-east-1") << "the region setting has no effect";
+    EXPECT_EQ(module->bedrockClient()->bedrock().region(), "us-east-1")
+        << "the region setting has no effect";
     EXPECT_EQ(loop_.run(module->getAPIKey()), c.expected);
     EXPECT_EQ(loop_.run(module->getAuthMethod()), AWSAuthMethod::apiKey);
   }
@@ -263,7 +275,8 @@ TEST_F(AWSBedrockModuleTest, AFailedKeyWriteKeepsEveryCopyAndIsReported) {
 
   EXPECT_EQ(store_->secrets.at(AWSBedrockModule::kSecretAccount), kStoredKey);
   EXPECT_EQ(saved()->at("APIKey"), PropertyListValue(kLegacyKey)) << "the legacy copy is kept";
-  EXPECT_EQ(logLines(), (std::vector<std::string>{"error AWSBedrock Error: Could not write the test store"}));
+  EXPECT_EQ(logLines(),
+            (std::vector<std::string>{"error AWSBedrock Error: Could not write the test store"}));
   EXPECT_EQ(output_.str(), "Error: Could not write the test store\n");
 }
 
@@ -275,9 +288,8 @@ TEST_F(AWSBedrockModuleTest, FallbackStoreIsAnnouncedOnceAsAWarning) {
   loop_.run(module->getAPIKey());
   loop_.run(module->setAPIKey(kNewKey));
   EXPECT_EQ(storeChoices_, 1);
-  EXPECT_EQ(logLines(),
-            (std::vector<std::string>{"warning AWSBedrock " + *storeWarning_,
-                                      "info AWSBedrock Bedrock client initialized."}));
+  EXPECT_EQ(logLines(), (std::vector<std::string>{"warning AWSBedrock " + *storeWarning_,
+                                                  "info AWSBedrock Bedrock client initialized."}));
 }
 
 TEST_F(AWSBedrockModuleTest, FailedClientIsReportedAndAnEarlierClientKept) {
@@ -292,7 +304,8 @@ TEST_F(AWSBedrockModuleTest, FailedClientIsReportedAndAnEarlierClientKept) {
   EXPECT_EQ(module->bedrockClient(), first);
   EXPECT_EQ(output_.str(), "Error: The config profile (nope) could not be found\n");
   EXPECT_EQ(logLines(),
-            (std::vector<std::string>{"error AWSBedrock Error: The config profile (nope) could not be found"}));
+            (std::vector<std::string>{
+                "error AWSBedrock Error: The config profile (nope) could not be found"}));
 
   // Without a log manager the failure still reaches the console.
   auto quiet = makeModule();
@@ -312,7 +325,8 @@ TEST_F(AWSBedrockModuleTest, ChatTurnsGoThroughTheClient) {
   auto module = makeModule(fake.endpoint());
   loop_.run(module->onModuleLoad());
 
-  EXPECT_EQ(loop_.run(module->chat("anthropic.claude-3-haiku-20240307-v1:0", "", "hello")), "Echo: hello");
+  EXPECT_EQ(loop_.run(module->chat("anthropic.claude-3-haiku-20240307-v1:0", "", "hello")),
+            "Echo: hello");
 
   std::vector<std::string> calls;
   loop_.run(module->streamChat(
@@ -329,8 +343,8 @@ TEST_F(AWSBedrockModuleTest, ChatTurnsGoThroughTheClient) {
         calls.push_back("complete");
         co_return;
       }));
-  EXPECT_EQ(calls, (std::vector<std::string>{"start:assistant", "text:Echo: ", "text:hello ", "text:world",
-                                             "complete"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"start:assistant", "text:Echo: ", "text:hello ",
+                                             "text:world", "complete"}));
 
   // A failing turn returns normally without completing.
   calls.clear();
@@ -354,8 +368,9 @@ TEST_F(AWSBedrockModuleTest, StreamChatWithoutAClientFailsBeforeAnyHandler) {
     called = true;
     co_return;
   };
-  EXPECT_THROW(loop_.run(module->streamChat("anthropic.claude-v2", "", "hi", nullptr, handler, nullptr)),
-               halvex::DomainError);
+  EXPECT_THROW(
+      loop_.run(module->streamChat("anthropic.claude-v2", "", "hi", nullptr, handler, nullptr)),
+      halvex::DomainError);
   EXPECT_FALSE(called);
 }
 
