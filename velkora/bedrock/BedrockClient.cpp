@@ -88,17 +88,25 @@ boost::asio::awaitable<std::string> BedrockClient::converse(std::string modelId,
 boost::asio::awaitable<std::string> BedrockClient::stream(
     std::string modelId, std::string systemPrompt, std::string userPrompt,
     OnMessageStart onMessageStart, OnText onText, OnMessageComplete onMessageComplete,
-    OnMetadata onMetadata) {
-  std::optional<std::string> failure;
+    OnMetadata onMetadata, std::exception_ptr* failureOut) {
+  std::exception_ptr failure;
   try {
     co_await runStream(makeRequest(modelId, std::move(systemPrompt), std::move(userPrompt)),
                        onMessageStart, onText, onMessageComplete, onMetadata);
-  } catch (const std::exception& error) {
-    failure = error.what();
   } catch (...) {
-    failure = "unknown error";
+    failure = std::current_exception();
   }
-  if (failure) write("Error while processing streamed message:" + *failure + "\n");
+  if (failure) {
+    std::string text = "unknown error";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      text = error.what();
+    } catch (...) {
+    }
+    write("Error while processing streamed message:" + text + "\n");
+    if (failureOut) *failureOut = failure;
+  }
   co_return "Done";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -66,11 +67,13 @@ class BedrockClient {
   // stream, or a handler's exception stops the turn at once and writes
   // "Error while processing streamed message:<error>". Always returns "Done";
   // the caller knows the answer is incomplete when onMessageComplete was not called.
+  // When `failureOut` is given, the failure that ended the turn is left there.
   virtual boost::asio::awaitable<std::string> stream(std::string modelId, std::string systemPrompt,
                                                      std::string userPrompt,
                                                      OnMessageStart onMessageStart, OnText onText,
                                                      OnMessageComplete onMessageComplete,
-                                                     OnMetadata onMetadata);
+                                                     OnMetadata onMetadata,
+                                                     std::exception_ptr* failureOut = nullptr);
 
   // One whole turn: the answer text, also written as "Assistant: <text>".
   // Throws halvex::DomainError ("Velkora", 101, "Unknown model ID") for a model

@@ -213,6 +213,7 @@ boost::asio::awaitable<void> AWSBedrockModule::streamChat(
     OnMessageStart onMessageStart, OnText onText, OnMessageComplete onMessageComplete) {
   auto client = bedrockClient();
   if (!client) throw clientNotFound();
+  std::exception_ptr failure;
   co_await client->stream(
       std::move(modelId), std::move(systemPrompt), std::move(userPrompt),
       [&onMessageStart](bedrock::ConversationRole role) -> boost::asio::awaitable<void> {
@@ -224,7 +225,11 @@ boost::asio::awaitable<void> AWSBedrockModule::streamChat(
       [&onMessageComplete]() -> boost::asio::awaitable<void> {
         if (onMessageComplete) co_await onMessageComplete();
       },
-      [](const bedrock::ConverseStreamMetadata&) -> boost::asio::awaitable<void> { co_return; });
+      [](const bedrock::ConverseStreamMetadata&) -> boost::asio::awaitable<void> { co_return; },
+      &failure);
+  // The client has reported the failure on standard output; passing it on lets the
+  // endpoint tell the client why its answer ended early.
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace velkora

@@ -79,7 +79,9 @@ class AWSBedrockModule final : public halvex::HXModule,
   boost::asio::awaitable<void> setAPIKey(std::string key);
 
   // Throw halvex::DomainError ("Velkora", 101, "bedrockClient not found") when no
-  // client was made; otherwise as BedrockClient::converse / stream.
+  // client was made; otherwise as BedrockClient::converse / stream, except that a
+  // streamed turn that failed midway (reported by the client, never completed)
+  // rethrows its failure once the client has returned.
   boost::asio::awaitable<std::string> chat(std::string modelId, std::string systemPrompt,
                                            std::string userPrompt) override;
   boost::asio::awaitable<void> streamChat(std::string modelId, std::string systemPrompt,

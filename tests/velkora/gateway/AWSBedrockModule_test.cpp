@@ -15,6 +15,7 @@
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/velkora/bedrock/EventLoopThread.h"
+#include "velkora/bedrock/BedrockError.h"
 #include "velkora/gateway/AppendableLogManager.h"
 
 namespace velkora {
@@ -346,16 +347,18 @@ TEST_F(AWSBedrockModuleTest, ChatTurnsGoThroughTheClient) {
   EXPECT_EQ(calls, (std::vector<std::string>{"start:assistant", "text:Echo: ", "text:hello ",
                                              "text:world", "complete"}));
 
-  // A failing turn returns normally without completing.
+  // A failing turn never completes, and its failure reaches the caller so the
+  // endpoint can say why the answer ended early.
   calls.clear();
-  loop_.run(module->streamChat(
-      "anthropic.claude-3-haiku-20240307-v1:0", "", "@break",
-      [&](const LLMChatRole&) -> boost::asio::awaitable<void> { co_return; },
-      [&](const std::string&) -> boost::asio::awaitable<void> { co_return; },
-      [&]() -> boost::asio::awaitable<void> {
-        calls.push_back("complete");
-        co_return;
-      }));
+  EXPECT_THROW(loop_.run(module->streamChat(
+                   "anthropic.claude-3-haiku-20240307-v1:0", "", "@break",
+                   [&](const LLMChatRole&) -> boost::asio::awaitable<void> { co_return; },
+                   [&](const std::string&) -> boost::asio::awaitable<void> { co_return; },
+                   [&]() -> boost::asio::awaitable<void> {
+                     calls.push_back("complete");
+                     co_return;
+                   })),
+               bedrock::BedrockError);
   EXPECT_TRUE(calls.empty());
 }
 
