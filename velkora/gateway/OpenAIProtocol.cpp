@@ -122,9 +122,17 @@ std::shared_ptr<LogManager> OpenAIProtocol::currentLogManager() const {
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::chatCompletions(http::Request request) {
-  auto decoded = ChatCompletionRequest::decode(request.body());
-  if (decoded.stream.value_or(false)) co_return co_await streamCompletion(std::move(decoded));
-  co_return co_await completeWhole(std::move(decoded));
+  std::exception_ptr failure;
+  try {
+    auto decoded = ChatCompletionRequest::decode(request.body());
+    if (decoded.stream.value_or(false)) co_return co_await streamCompletion(std::move(decoded));
+    co_return co_await completeWhole(std::move(decoded));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The server's own defaults know nothing of models or Bedrock; a failed answer gets
+  // the status its cause deserves (unknown model 404, throttling 429, ...).
+  co_return gatewayErrorResponse(failure).toResponse();
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(ChatCompletionRequest request) {
@@ -147,35 +155,44 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(ChatComplet
 
 namespace {
 
+// The provider's turn with the handlers that feed the queue. Built outside the
+// coroutine below: g++ 12 destroys closures that are temporaries of a co_await
+// expression twice, which would release the shared state twice.
+boost::asio::awaitable<void> startTurn(const std::shared_ptr<StreamState>& state,
+                                       std::string systemPrompt, std::string userPrompt) {
+  return state->protocol->llmProvider()->streamChat(
+      state->model, std::move(systemPrompt), std::move(userPrompt),
+      [state](const LLMChatRole& role) -> boost::asio::awaitable<void> {
+        state->queue->add(StreamEvent::data(state->chunk({{"role", role.roleName()}})));
+        if (auto logManager = state->protocol->currentLogManager()) {
+          logManager->log("", kLogSource, LogLevel::info, state->logId);
+        }
+        co_return;
+      },
+      [state](const std::string& piece) -> boost::asio::awaitable<void> {
+        state->queue->add(StreamEvent::data(state->chunk({{"content", piece}})));
+        if (auto logManager = state->protocol->currentLogManager()) {
+          logManager->append(piece, state->logId);
+        }
+        co_return;
+      },
+      [state]() -> boost::asio::awaitable<void> {
+        state->queue->add(StreamEvent::data(state->chunk({}, true)));
+        state->queue->add(StreamEvent::data(std::string(kDoneEvent)));
+        state->queue->add(StreamEvent::done());
+        state->queue->finish();
+        state->completed = true;
+        co_return;
+      });
+}
+
 // Runs one streamed turn into the queue; always closes the stream.
 boost::asio::awaitable<void> produce(std::shared_ptr<StreamState> state, std::string systemPrompt,
                                      std::string userPrompt) {
   std::exception_ptr failure;
   try {
-    co_await state->protocol->llmProvider()->streamChat(
-        state->model, std::move(systemPrompt), std::move(userPrompt),
-        [state](const LLMChatRole& role) -> boost::asio::awaitable<void> {
-          state->queue->add(StreamEvent::data(state->chunk({{"role", role.roleName()}})));
-          if (auto logManager = state->protocol->currentLogManager()) {
-            logManager->log("", kLogSource, LogLevel::info, state->logId);
-          }
-          co_return;
-        },
-        [state](const std::string& piece) -> boost::asio::awaitable<void> {
-          state->queue->add(StreamEvent::data(state->chunk({{"content", piece}})));
-          if (auto logManager = state->protocol->currentLogManager()) {
-            logManager->append(piece, state->logId);
-          }
-          co_return;
-        },
-        [state]() -> boost::asio::awaitable<void> {
-          state->queue->add(StreamEvent::data(state->chunk({}, true)));
-          state->queue->add(StreamEvent::data(std::string(kDoneEvent)));
-          state->queue->add(StreamEvent::done());
-          state->queue->finish();
-          state->completed = true;
-          co_return;
-        });
+    auto turn = startTurn(state, std::move(systemPrompt), std::move(userPrompt));
+    co_await std::move(turn);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -246,7 +246,11 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   auto& message = response.message();
   message.version(version);
   message.body().clear();
+  // Beast drops "Connection: keep-alive" as redundant in HTTP/1.1; a handler that names it
+  // (an event stream does) still gets it on the wire while the connection stays open.
+  const bool namesKeepAlive = boost::beast::iequals(message[bhttp::field::connection], "keep-alive");
   message.keep_alive(chunked && keepAlive);
+  if (namesKeepAlive && chunked && keepAlive) message.set(bhttp::field::connection, "keep-alive");
   if (chunked) message.chunked(true);
   else message.erase(bhttp::field::content_length);
 
