@@ -9,9 +9,23 @@ fi
 keyring_home=$(mktemp -d)
 export HOME_FOR_KEYRING="$keyring_home"
 # A password on standard input creates and unlocks the login keyring without a
-# prompt (an empty one creates none, and every write then fails).
-eval "$(printf 'velkora-test' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
-XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || true
+# prompt (an empty one creates none, and every write then fails). The daemon now
+# and then comes up without it, so wait for the collection and start it again
+# (replacing the first) until it is there.
+login_ready() {
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+    /org/freedesktop/secrets/collection/login org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked >/dev/null 2>&1
+}
+replace=""
+for _ in 1 2 3 4 5; do
+  eval "$(printf 'velkora-test' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon $replace --unlock --components=secrets 2>/dev/null)"
+  for _ in $(seq 20); do
+    login_ready && break 2
+    sleep 0.1
+  done
+  replace="--replace"
+done
 export VELKORA_KEYRING_AVAILABLE=1
 status=0
 "$@" || status=$?
