@@ -141,11 +141,18 @@ void VaporWebServer::registerRoutes() {
     if (const auto* vaporRoute = dynamic_cast<const VaporRoute*>(route.get())) vaporRoute->registerOn(*app);
 }
 
+// Not a coroutine itself: the configuration is replaced when restart() is called, so of
+// two restarts called one after the other the later one's configuration wins, whichever
+// of their awaitables runs first.
 asio::awaitable<void> VaporWebServer::restart(std::shared_ptr<const WebServerConfiguration> configuration) {
   if (configuration) {
     std::lock_guard lock(mutex_);
     conf_ = asVaporConfig(configuration.get());
   }
+  return restartWithCurrentConfiguration();
+}
+
+asio::awaitable<void> VaporWebServer::restartWithCurrentConfiguration() {
   co_await stop();
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await pause.async_wait(asio::use_awaitable);

@@ -53,8 +53,9 @@ class VaporWebServer final : public WebServer {
   // Lets every VaporRoute of the router register itself on the current application; other
   // routes are skipped. Throws DomainError("VaporWebServer", 600) without an application.
   void registerRoutes();
-  // A given configuration replaces `conf` (none when not a VaporWebServerConfig); null
-  // keeps it. Then stop, 100 ms pause, start; completes when the new server stops.
+  // A given configuration replaces `conf` (none when not a VaporWebServerConfig) at once,
+  // when restart() is called; null keeps it. The awaitable then stops, pauses 100 ms and
+  // starts; it completes when the new server stops.
   boost::asio::awaitable<void> restart(std::shared_ptr<const WebServerConfiguration> configuration);
 
   const std::shared_ptr<Router>& router() const { return router_; }
@@ -70,6 +71,7 @@ class VaporWebServer final : public WebServer {
 
   boost::asio::awaitable<SequenceGuard> enterSequence();
   boost::asio::awaitable<void> stopInSequence();
+  boost::asio::awaitable<void> restartWithCurrentConfiguration();
   void log(const std::string& message, LogLevel level) const;
 
   const std::shared_ptr<Router> router_;

@@ -8,9 +8,8 @@ EventLoopGroup::EventLoopGroup() : EventLoopGroup(std::max(1u, std::thread::hard
 
 EventLoopGroup::EventLoopGroup(std::size_t threads)
     : context_(static_cast<int>(std::max<std::size_t>(threads, 1))), work_(context_.get_executor()) {
-  threads_.reserve(std::max<std::size_t>(threads, 1));
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i)
-    threads_.emplace_back([this] { context_.run(); });
+  threads_.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
 }
 
 EventLoopGroup::~EventLoopGroup() {

@@ -24,6 +24,8 @@ class EventLoopGroup {
  public:
   // One thread per hardware thread.
   EventLoopGroup();
+  // `threads` threads; with 0 the group starts none and its owner runs context() itself
+  // (single-threaded harnesses such as fuzz targets).
   explicit EventLoopGroup(std::size_t threads);
   ~EventLoopGroup();
 
