@@ -119,10 +119,10 @@ int main(int argc, char** argv) {
 
   asio::co_spawn(context, runGateway(logStore, server),
                  [&](std::exception_ptr error, int result) {
-                   status = error ? 1 : result;
                    // A stop requested by a signal ends serving normally: status 0.
+                   status = error ? 1 : result;
+                   // The loop ends once the stop under way has finished its shutdown.
                    signals.cancel();
-                   context.stop();
                  });
   context.run();
   echo.flushPending();

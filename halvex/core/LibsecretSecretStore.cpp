@@ -10,7 +10,9 @@ namespace {
 const SecretSchema* schema() {
   static const SecretSchema value = {
       "org.halvex.SecretStore",
-      SECRET_SCHEMA_NONE,
+      // Items are found by service and account alone, so a key stored with the
+      // desktop's own tools (secret-tool, a keyring manager) is found too.
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
