@@ -28,9 +28,9 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 // Free of the Application so that the loop may outlive it; it holds only shared state.
 asio::awaitable<void> acceptConnections(std::shared_ptr<tcp::acceptor> acceptor,
                                         std::shared_ptr<ServerContext> context,
-                                        asio::io_context& io) {
+                                        EventLoopGroup& group) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(group.nextContext()), tuple);
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: pause rather than spin, then keep serving.
@@ -139,7 +139,7 @@ void Application::startServing() {
   context_ = context;
   acceptor_ = acceptor;
   started_ = true;
-  asio::co_spawn(acceptor->get_executor(), acceptConnections(acceptor, context, io), asio::detached);
+  asio::co_spawn(acceptor->get_executor(), acceptConnections(acceptor, context, group_), asio::detached);
 }
 
 asio::awaitable<void> Application::waitUntilStopped() {

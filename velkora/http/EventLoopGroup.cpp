@@ -6,16 +6,25 @@ namespace velkora::http {
 
 EventLoopGroup::EventLoopGroup() : EventLoopGroup(std::max(1u, std::thread::hardware_concurrency())) {}
 
-EventLoopGroup::EventLoopGroup(std::size_t threads)
-    : context_(static_cast<int>(std::max<std::size_t>(threads, 1))), work_(context_.get_executor()) {
+EventLoopGroup::EventLoopGroup(std::size_t threads) {
+  const std::size_t contexts = std::max<std::size_t>(threads, 1);
+  for (std::size_t i = 0; i < contexts; ++i) {
+    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    work_.emplace_back(contexts_.back()->get_executor());
+  }
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  for (std::size_t i = 0; i < threads; ++i)
+    threads_.emplace_back([context = contexts_[i].get()] { context->run(); });
 }
 
 EventLoopGroup::~EventLoopGroup() {
-  work_.reset();
-  context_.stop();
+  for (auto& work : work_) work.reset();
+  for (auto& context : contexts_) context->stop();
   for (auto& thread : threads_) thread.join();
+}
+
+boost::asio::io_context& EventLoopGroup::nextContext() {
+  return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
 }
 
 EventLoopGroup& EventLoopGroup::shared() {

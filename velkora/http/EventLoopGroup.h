@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -15,8 +16,9 @@
 
 namespace velkora::http {
 
-// An io_context run by a fixed pool of threads: the event loop that carries the server,
-// its connections and whatever the handlers await.
+// A fixed pool of threads, each running its own io_context: the event loop that carries
+// the server, its connections and whatever the handlers await. Connections are spread over
+// the contexts (nextContext()), so no lock is shared between threads on the request path.
 //
 // Thread safety: every operation may be called from any thread. The destructor stops the
 // loop and joins the threads; it must not run on one of them.
@@ -35,8 +37,11 @@ class EventLoopGroup {
   // The process-wide group, made on first use and kept until the process exits.
   static EventLoopGroup& shared();
 
-  boost::asio::io_context& context() { return context_; }
-  boost::asio::any_io_executor executor() { return context_.get_executor(); }
+  // The first context; for work that is not spread.
+  boost::asio::io_context& context() { return *contexts_.front(); }
+  boost::asio::any_io_executor executor() { return context().get_executor(); }
+  // The contexts in turn (round robin).
+  boost::asio::io_context& nextContext();
   std::size_t threadCount() const { return threads_.size(); }
 
   // Runs `work` on a strand of this loop; the future holds its result or its exception.
@@ -45,13 +50,13 @@ class EventLoopGroup {
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> future = promise->get_future();
     if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(work),
+      boost::asio::co_spawn(boost::asio::make_strand(nextContext()), std::move(work),
                             [promise](std::exception_ptr error) {
                               if (error) promise->set_exception(error);
                               else promise->set_value();
                             });
     } else {
-      boost::asio::co_spawn(boost::asio::make_strand(context_), std::move(work),
+      boost::asio::co_spawn(boost::asio::make_strand(nextContext()), std::move(work),
                             [promise](std::exception_ptr error, T value) {
                               if (error) promise->set_exception(error);
                               else promise->set_value(std::move(value));
@@ -68,9 +73,11 @@ class EventLoopGroup {
   }
 
  private:
-  boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;  // at least one
+  std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace velkora::http
