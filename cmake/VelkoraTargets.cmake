@@ -7,7 +7,7 @@ target_include_directories(velkora_compile_config INTERFACE
   ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(velkora_compile_config INTERFACE -Wall -Wextra)
 target_compile_definitions(velkora_compile_config INTERFACE
-  BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  BOOST_ASIO_NO_DEPRECATED)
 if(VELKORA_WERROR)
   target_compile_options(velkora_compile_config INTERFACE -Werror)
 endif()
