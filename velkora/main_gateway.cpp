@@ -96,12 +96,22 @@ int main(int argc, char** argv) {
     }
   }
   http::CommandLine::record(argc, argv);
+  // The server reads these arguments only when it starts, after the modules are loaded;
+  // a mistyped one is refused here, where it can still be said.
+  try {
+    http::Environment::detect(http::CommandLine::arguments());
+  } catch (const std::exception& error) {
+    std::cerr << "velkora-gateway: " << error.what() << " (see --help)" << std::endl;
+    return 2;
+  }
   halvex::UserDefaults::setApplicationName("velkora");
 
   auto logStore = AppendableLogManager::shared();
-  StandardErrorLogEcho echo(logStore);
-
-  asio::io_context context;
+  // The loop and the echo are never destroyed: when main returns, a streamed answer that
+  // ended with the shutdown may still be releasing its Bedrock transfer (an object of this
+  // loop) and writing its last log change on the server's threads.
+  static StandardErrorLogEcho& echo = *new StandardErrorLogEcho(logStore);
+  static asio::io_context& context = *new asio::io_context;
   std::shared_ptr<WebServer> server;
   int status = 1;
 

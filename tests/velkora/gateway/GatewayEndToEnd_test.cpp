@@ -1,0 +1,455 @@
+// velkora-gateway as users meet it: the built program, started with its own settings
+// folder and AWS files, answering over HTTP through the fake Bedrock Runtime.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/halvex/core/TempDir.h"
+#include "tests/support/FakeBedrockProcess.h"
+#include "tests/support/TestHttpClient.h"
+#include "tests/velkora/gateway/GatewayProcess.h"
+
+namespace velkora {
+namespace {
+
+namespace json = boost::json;
+using testing::FakeBedrockProcess;
+using testing::GatewayProcess;
+using testing::HttpReply;
+using testing::TestHttpClient;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kChat = "/v1/chat/completions";
+constexpr const char* kModel = "anthropic.claude-3-haiku-20240307-v1:0";
+constexpr const char* kAccessKeyId = "AKIAGATEWAYENDTOEND1";
+constexpr const char* kSecretAccessKey = "gwE2eSecret/AccessKey+0123456789abcdefghij";
+constexpr const char* kApiKey = "gw-e2e-bedrock-api-key-9f8e7d6c5b4a";
+
+const std::string kProfileSettings =
+    R"({"WebServerModule":{"port":0},"AWSBedrockModule":{"authMethod":"Profile",)"
+    R"("profileName":"test","region":"us-east-1"}})";
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), 0600);
+}
+
+std::string chatBody(const std::string& user, bool stream, const std::string& system = "",
+                     const std::string& model = kModel) {
+  json::array messages;
+  if (!system.empty()) messages.push_back(json::object{{"role", "system"}, {"content", system}});
+  messages.push_back(json::object{{"role", "user"}, {"content", user}});
+  json::object body{{"model", model}, {"messages", messages}};
+  if (stream) body["stream"] = true;
+  return json::serialize(body);
+}
+
+std::string answerText(const HttpReply& reply) {
+  return std::string(json::parse(reply.body).at("choices").at(0).at("message").at("content").as_string());
+}
+
+std::vector<std::string> eventPayloads(const std::string& body) {
+  std::vector<std::string> payloads;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    if (body.compare(at, 6, "data: ") != 0) {
+      ADD_FAILURE() << "not an event at byte " << at << ":\n" << body;
+      break;
+    }
+    const auto end = body.find("\n\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "unterminated event at byte " << at << ":\n" << body;
+      break;
+    }
+    payloads.push_back(body.substr(at + 6, end - at - 6));
+    at = end + 2;
+  }
+  return payloads;
+}
+
+json::value delta(const std::string& payload) { return json::parse(payload).at("choices").at(0).at("delta"); }
+
+class GatewayEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FakeBedrockProcess::Options options;
+    options.region = "us-east-1";
+    options.apiKey = kApiKey;
+    options.credentials.push_back({kAccessKeyId, kSecretAccessKey, std::nullopt});
+    fake = new FakeBedrockProcess(options);
+  }
+  static void TearDownTestSuite() {
+    delete fake;
+    fake = nullptr;
+  }
+
+  GatewayEndToEndTest() {
+    writeFile(folder.path() / "aws" / "config", "[profile test]\nregion = us-east-1\n");
+    writeFile(folder.path() / "aws" / "credentials", std::string("[test]\naws_access_key_id = ") +
+                                                         kAccessKeyId + "\naws_secret_access_key = " +
+                                                         kSecretAccessKey + "\n");
+  }
+
+  // Every run ends cleanly on SIGTERM (the sanitizer build also fails it on a leak), and
+  // no secret shows in what the gateway wrote or in its settings.
+  void TearDown() override {
+    if (!gateway) return;
+    if (gateway->running()) {
+      gateway->signal(SIGTERM);
+      EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+    }
+    for (const std::string secret : {kSecretAccessKey, kApiKey}) {
+      EXPECT_THAT(gateway->standardOutput(), Not(HasSubstr(secret)));
+      EXPECT_THAT(gateway->standardError(), Not(HasSubstr(secret)));
+      EXPECT_THAT(readFile(settingsFile()), Not(HasSubstr(secret)));
+    }
+  }
+
+  std::filesystem::path configHome() const { return folder.path() / "config"; }
+  std::filesystem::path settingsFile() const { return configHome() / "velkora" / "defaults.json"; }
+
+  std::map<std::string, std::string> environment() const {
+    auto environment = testing::inheritedEnvironment("ASAN_");
+    environment.merge(testing::inheritedEnvironment("UBSAN_"));
+    environment.merge(testing::inheritedEnvironment("LSAN_"));
+    environment["PATH"] = "/usr/bin:/bin";
+    environment["HOME"] = (folder.path() / "home").string();
+    environment["XDG_CONFIG_HOME"] = configHome().string();
+    environment["AWS_CONFIG_FILE"] = (folder.path() / "aws" / "config").string();
+    environment["AWS_SHARED_CREDENTIALS_FILE"] = (folder.path() / "aws" / "credentials").string();
+    environment["AWS_ENDPOINT_URL_BEDROCK_RUNTIME"] = fake->endpoint();
+    return environment;
+  }
+
+  // Starts the gateway over `settings` and waits until it serves.
+  void start(const std::string& settings = kProfileSettings) {
+    writeFile(settingsFile(), settings);
+    gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{},
+                                               environment());
+    port = gateway->awaitPort();
+  }
+
+  TestHttpClient client() const { return TestHttpClient(port); }
+
+  static FakeBedrockProcess* fake;
+  halvex::testing::TempDir folder;
+  std::unique_ptr<GatewayProcess> gateway;
+  unsigned short port = 0;
+};
+
+FakeBedrockProcess* GatewayEndToEndTest::fake = nullptr;
+
+TEST_F(GatewayEndToEndTest, AnswersWholeAndStreamedThroughBedrock) {
+  start();
+  auto connection = client();
+
+  HttpReply whole = connection.post(kChat, chatBody("hello world", false));
+  ASSERT_EQ(whole.status, 200u) << whole.body;
+  EXPECT_EQ(answerText(whole), "Echo: hello world");
+  EXPECT_EQ(json::parse(whole.body).at("model"), kModel);
+
+  HttpReply streamed = connection.post(kChat, chatBody("hello world", true));
+  ASSERT_EQ(streamed.status, 200u);
+  EXPECT_EQ(streamed.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(streamed.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(streamed.header("Connection"), "keep-alive");
+  auto payloads = eventPayloads(streamed.body);
+  ASSERT_EQ(payloads.size(), 6u) << streamed.body;
+  EXPECT_EQ(streamed.chunks.size(), 6u);
+  EXPECT_EQ(delta(payloads[0]), (json::object{{"role", "assistant"}}));
+  EXPECT_EQ(delta(payloads[1]), (json::object{{"content", "Echo: "}}));
+  EXPECT_EQ(delta(payloads[2]), (json::object{{"content", "hello "}}));
+  EXPECT_EQ(delta(payloads[3]), (json::object{{"content", "world"}}));
+  EXPECT_EQ(json::parse(payloads[4]).at("choices").at(0).at("finish_reason"), "stop");
+  EXPECT_EQ(payloads[5], "[DONE]");
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(json::parse(payloads[i]).at("id"), json::parse(payloads[0]).at("id"));
+    EXPECT_EQ(json::parse(payloads[i]).at("model"), kModel);
+  }
+
+  HttpReply models = connection.get("/v1/models");
+  ASSERT_EQ(models.status, 200u);
+  EXPECT_EQ(json::parse(models.body).at("data").as_array().size(), 14u);
+}
+
+TEST_F(GatewayEndToEndTest, SendsThePromptsBedrockExpects) {
+  start();
+  auto connection = client();
+  // "@request" makes the fake answer with the request body it received.
+  const json::value withSystem =
+      json::parse(answerText(connection.post(kChat, chatBody("@request", false, "Be brief"))));
+  EXPECT_EQ(withSystem.at("system"), (json::array{json::object{{"text", "Be brief"}}}));
+  EXPECT_EQ(withSystem.at("messages"),
+            (json::array{json::object{{"role", "user"},
+                                      {"content", json::array{json::object{{"text", "@request"}}}}}}));
+
+  const json::value withoutSystem = json::parse(answerText(connection.post(kChat, chatBody("@request", false))));
+  EXPECT_FALSE(withoutSystem.as_object().contains("system")) << withoutSystem;
+
+  // "@model" answers with the model id the request was sent for.
+  EXPECT_EQ(answerText(connection.post(kChat, chatBody("@model", false))), kModel);
+}
+
+TEST_F(GatewayEndToEndTest, WritesLogEntriesToStandardErrorOneLineEach) {
+  start();
+  auto connection = client();
+  ASSERT_EQ(connection.post(kChat, chatBody("first line", false)).status, 200u);
+  ASSERT_EQ(connection.post(kChat, chatBody("second", true)).status, 200u);
+  gateway->awaitStderrLine("OpenAIProtocol: Echo: second");
+  gateway->signal(SIGTERM);
+  ASSERT_EQ(gateway->wait(), 0);
+
+  const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (info|warning|error|debug) ([^:]+): (.*))");
+  std::vector<std::string> sourcesAndMessages;
+  for (const auto& text : gateway->stderrLines()) {
+    std::smatch parts;
+    if (!std::regex_match(text, parts, line)) continue;
+    sourcesAndMessages.push_back(parts[2].str() + " " + parts[3].str() + ": " + parts[4].str());
+  }
+  const std::string started = "info WebServer: WebServer started: 127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(sourcesAndMessages, ::testing::IsSupersetOf({std::string("info App: All modules loaded"),
+                                                            started}));
+  // The streamed entry is written once, complete; never as its empty beginning.
+  EXPECT_THAT(sourcesAndMessages,
+              ::testing::Contains("info OpenAIProtocol: Echo: first line").Times(1));
+  EXPECT_THAT(sourcesAndMessages, ::testing::Contains("info OpenAIProtocol: Echo: second").Times(1));
+  EXPECT_THAT(sourcesAndMessages, ::testing::Contains("info OpenAIProtocol: ").Times(0));
+  EXPECT_EQ(sourcesAndMessages.back(), "info WebServer: WebServer stopped");
+  // Loaded, then composed and started.
+  auto loaded = std::find(sourcesAndMessages.begin(), sourcesAndMessages.end(), "info App: All modules loaded");
+  auto serving = std::find(sourcesAndMessages.begin(), sourcesAndMessages.end(), started);
+  EXPECT_LT(loaded, serving);
+}
+
+TEST_F(GatewayEndToEndTest, UpstreamFailureMidStreamEndsWithAnErrorEventThenDone) {
+  struct Case {
+    const char* prompt;
+    std::string messagePart;
+  };
+  start();
+  auto connection = client();
+  for (const auto& c : {Case{"@stream-exception", "Model stream error"},
+                        Case{"@error-frame", "Stream failed"}, Case{"@break", ""},
+                        Case{"@bad-crc", ""}, Case{"@truncated-frame", ""}}) {
+    SCOPED_TRACE(c.prompt);
+    HttpReply reply = connection.post(kChat, chatBody(c.prompt, true));
+    ASSERT_EQ(reply.status, 200u);
+    auto payloads = eventPayloads(reply.body);
+    ASSERT_GE(payloads.size(), 4u) << reply.body;
+    EXPECT_EQ(delta(payloads[0]), (json::object{{"role", "assistant"}}));
+    EXPECT_TRUE(delta(payloads[1]).as_object().contains("content"));
+    const json::value error = json::parse(payloads[payloads.size() - 2]);
+    ASSERT_TRUE(error.as_object().contains("error")) << reply.body;
+    const std::string message(error.at("error").at("message").as_string());
+    EXPECT_FALSE(message.empty());
+    EXPECT_THAT(message, HasSubstr(c.messagePart));
+    EXPECT_FALSE(error.at("error").at("type").as_string().empty());
+    EXPECT_EQ(payloads.back(), "[DONE]");
+    for (const auto& payload : payloads)
+      EXPECT_THAT(payload, Not(HasSubstr("finish_reason"))) << "a failed answer is not complete";
+  }
+  EXPECT_EQ(answerText(connection.post(kChat, chatBody("still here", false))), "Echo: still here");
+}
+
+TEST_F(GatewayEndToEndTest, FailuresGetOpenAIErrorsWithFittingStatuses) {
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;
+    std::string messagePart;
+  };
+  const std::vector<Case> cases = {
+      {"unknown model", chatBody("hi", false, "", "gpt-4o"), 404, "Unknown model ID"},
+      {"Bedrock refuses the input", chatBody("@validation", false), 400,
+       "The provided model identifier is invalid."},
+      {"no access to the model", chatBody("@access-denied", false), 403,
+       "You don't have access to the model"},
+      {"the model failed", chatBody("@stream-exception", false), 502, ""},
+      {"a body that is not JSON", "{\"model\":", 400, ""},
+      {"a request without messages", R"({"model":"m"})", 400, ""},
+  };
+  start();
+  auto connection = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply reply = connection.post(kChat, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    const json::value error = json::parse(reply.body);
+    EXPECT_THAT(std::string(error.at("error").at("message").as_string()), HasSubstr(c.messagePart));
+    // The next request on the same connection is served.
+    EXPECT_EQ(connection.get("/v1/models").status, 200u);
+  }
+
+  // A streamed request for an unknown model fails after its head: error event, then done.
+  HttpReply streamed = connection.post(kChat, chatBody("hi", true, "", "gpt-4o"));
+  ASSERT_EQ(streamed.status, 200u);
+  auto payloads = eventPayloads(streamed.body);
+  ASSERT_EQ(payloads.size(), 2u) << streamed.body;
+  EXPECT_EQ(json::parse(payloads[0]).at("error").at("message"), "Unknown model ID");
+  EXPECT_EQ(payloads[1], "[DONE]");
+}
+
+TEST_F(GatewayEndToEndTest, HundredConcurrentStreamsArriveByteExact) {
+  constexpr std::size_t kStreams = 100;
+  constexpr std::size_t kPieces = 30;
+  start();
+  std::vector<std::unique_ptr<TestHttpClient>> clients;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    clients.push_back(std::make_unique<TestHttpClient>(port));
+    clients.back()->send(boost::beast::http::verb::post, kChat,
+                         chatBody("@pieces " + std::to_string(kPieces), true));
+  }
+  std::string whole;
+  for (std::size_t p = 0; p < kPieces; ++p) whole += "tok" + std::to_string(p) + " ";
+
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE(i);
+    HttpReply reply = clients[i]->read();
+    ASSERT_EQ(reply.status, 200u);
+    auto payloads = eventPayloads(reply.body);
+    ASSERT_EQ(payloads.size(), kPieces + 3) << reply.body;
+    ASSERT_EQ(reply.chunks.size(), kPieces + 3);
+    const json::value first = json::parse(payloads[0]);
+    ids.insert(std::string(first.at("id").as_string()));
+    std::string text;
+    for (std::size_t p = 1; p <= kPieces; ++p) {
+      const json::value event = json::parse(payloads[p]);
+      EXPECT_EQ(json::serialize(event), payloads[p]) << "compact JSON";
+      EXPECT_EQ(event.at("id"), first.at("id"));
+      EXPECT_EQ(event.at("created"), first.at("created"));
+      text += event.at("choices").at(0).at("delta").at("content").as_string();
+    }
+    EXPECT_EQ(text, whole);
+    EXPECT_EQ(json::parse(payloads[kPieces + 1]).at("choices").at(0).at("finish_reason"), "stop");
+    EXPECT_EQ(payloads[kPieces + 2], "[DONE]");
+  }
+  EXPECT_EQ(ids.size(), kStreams);
+  gateway->awaitStderrLines("OpenAIProtocol: " + whole, kStreams);
+}
+
+TEST_F(GatewayEndToEndTest, ClientLeavingMidStreamLeavesTheGatewayServing) {
+  start();
+  {
+    auto leaving = client();
+    leaving.send(boost::beast::http::verb::post, kChat, chatBody("@slow 40 5", true));
+    ASSERT_EQ(leaving.readHead().status, 200u);
+    ASSERT_TRUE(leaving.readChunk());
+    ASSERT_TRUE(leaving.readChunk());
+    leaving.close();
+  }
+  auto connection = client();
+  EXPECT_EQ(connection.get("/v1/models").status, 200u);
+  EXPECT_EQ(answerText(connection.post(kChat, chatBody("after", false))), "Echo: after");
+  // The turn went on without its client, and its entry was written whole.
+  std::string whole;
+  for (int p = 0; p < 40; ++p) whole += "tok" + std::to_string(p) + " ";
+  gateway->awaitStderrLine("OpenAIProtocol: " + whole);
+}
+
+TEST_F(GatewayEndToEndTest, SignalsStopTheGatewayWithStatusZero) {
+  for (int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(number);
+    start();
+    EXPECT_EQ(client().get("/v1/models").status, 200u);
+    gateway->signal(number);
+    EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+    EXPECT_THAT(gateway->standardError(), HasSubstr("WebServer stopped"));
+    EXPECT_THROW(TestHttpClient{port}, std::exception) << "nothing listens any more";
+  }
+}
+
+TEST_F(GatewayEndToEndTest, AStreamUnderWayAtShutdownIsStillEchoedOnce) {
+  start();
+  auto streaming = client();
+  streaming.send(boost::beast::http::verb::post, kChat, chatBody("@slow 100 10", true));
+  ASSERT_EQ(streaming.readHead().status, 200u);
+  ASSERT_TRUE(streaming.readChunk());  // role
+  ASSERT_TRUE(streaming.readChunk());  // "tok0 "
+  gateway->signal(SIGTERM);
+  EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+  std::size_t echoed = 0;
+  for (const auto& line : gateway->stderrLines()) {
+    if (line.find("OpenAIProtocol: ") == std::string::npos) continue;
+    ++echoed;
+    EXPECT_THAT(line, HasSubstr("OpenAIProtocol: tok0 "));
+  }
+  EXPECT_EQ(echoed, 1u);
+}
+
+TEST_F(GatewayEndToEndTest, BedrockApiKeyFromTheSecretStoreIsUsed) {
+  // No desktop keyring in this environment: the key lives in the 0600 file beside the settings.
+  writeFile(configHome() / "velkora" / "secrets.json",
+            std::string(R"({"AWSBedrockAPIKey":")") + kApiKey + "\"}");
+  start(R"({"WebServerModule":{"port":0},"AWSBedrockModule":{"authMethod":"API Key",)"
+        R"("profileName":"","region":"eu-west-3"}})");
+  auto connection = client();
+  HttpReply reply = connection.post(kChat, chatBody("with a key", false));
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(answerText(reply), "Echo: with a key");
+  EXPECT_THAT(fake->lastRequest(), HasSubstr("Bearer"));
+}
+
+TEST_F(GatewayEndToEndTest, AStartOnAPortInUseEndsWithAFailureStatus) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  writeFile(settingsFile(), R"({"WebServerModule":{"port":)" +
+                                std::to_string(taken.local_endpoint().port()) +
+                                R"(},"AWSBedrockModule":{"authMethod":"Profile",)"
+                                R"("profileName":"test","region":"us-east-1"}})");
+  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{},
+                                             environment());
+  EXPECT_NE(gateway->wait(), 0);
+  EXPECT_THAT(gateway->standardError(), HasSubstr("All modules loaded"));
+  EXPECT_THAT(gateway->standardOutput(), Not(HasSubstr("Error: ")))
+      << "a failed start is no composition failure";
+}
+
+TEST_F(GatewayEndToEndTest, HelpSaysWhereTheSettingsLiveAndHowToChooseAProfile) {
+  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{"--help"},
+                                             environment());
+  EXPECT_EQ(gateway->wait(), 0);
+  const std::string help = gateway->standardOutput();
+  EXPECT_THAT(help, HasSubstr(settingsFile().string()));
+  for (const char* word : {"\"authMethod\"", "\"profileName\"", "\"region\"", "\"port\"",
+                           "AWS_CONFIG_FILE", "Profile", "API Key"})
+    EXPECT_THAT(help, HasSubstr(word));
+  EXPECT_FALSE(std::filesystem::exists(settingsFile())) << "--help starts nothing";
+  writeFile(settingsFile(), "{}");  // for the secret check of the tear-down
+}
+
+TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
+  writeFile(settingsFile(), kProfileSettings);
+  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH,
+                                             std::vector<std::string>{"--no-such-flag"}, environment());
+  EXPECT_EQ(gateway->wait(), 2);
+  EXPECT_THAT(gateway->standardError(), HasSubstr("--no-such-flag"));
+  EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded"))) << "refused before start-up";
+}
+
+}  // namespace
+}  // namespace velkora
