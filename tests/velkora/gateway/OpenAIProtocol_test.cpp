@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -240,6 +241,14 @@ TEST_F(OpenAIProtocolTest, WholeAnswerCarriesTheAnswerAndIsLogged) {
 
 TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
   provider->pieces = [](const auto&) { return std::vector<std::string>{"Hel", "lo"}; };
+  std::mutex seenMutex;
+  std::vector<std::string> seen;  // the entry's message after each change
+  auto subscription = logs->subscribe([&](const LogChange& change) {
+    if (auto entry = logs->entry(change.id)) {
+      std::lock_guard lock(seenMutex);
+      seen.push_back(entry->message);
+    }
+  });
   auto connection = client();
   const auto before = std::time(nullptr);
   connection.send(boost::beast::http::verb::post, kChat,
@@ -290,6 +299,17 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].source, "OpenAIProtocol");
   EXPECT_EQ(logged[0].level, LogLevel::info);
+  // Created empty at the role, grown by each piece, then marked finished.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::unique_lock lock(seenMutex);
+    if (seen.size() >= 4 || std::chrono::steady_clock::now() > giveUp) {
+      EXPECT_THAT(seen, ElementsAre("", "Hel", "Hello", "Hello"));
+      break;
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   // The connection stays usable after the stream's end.
   EXPECT_EQ(connection.get("/v1/models").status, 200u);
