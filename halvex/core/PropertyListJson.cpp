@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <charconv>
 #include <optional>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include "halvex/core/DecodingError.h"
 
@@ -182,7 +185,62 @@ PropertyListValue fromJsonAt(const boost::json::value& json, std::vector<std::st
   throw DecodingError(DecodingError::Kind::dataCorrupted, path, "Unknown JSON value.");
 }
 
+// Builds a value like the library's parser, but reads doubles from their text.
+struct ExactNumberHandler {
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack stack;
+  std::string number;
+
+  using ec_t = boost::json::error_code;
+  using sv = boost::json::string_view;
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_object_begin(ec_t&) { return true; }
+  bool on_object_end(std::size_t n, ec_t&) { return stack.push_object(n), true; }
+  bool on_array_begin(ec_t&) { return true; }
+  bool on_array_end(std::size_t n, ec_t&) { return stack.push_array(n), true; }
+  bool on_key_part(sv s, std::size_t, ec_t&) { return stack.push_chars(s), true; }
+  bool on_key(sv s, std::size_t, ec_t&) { return stack.push_key(s), true; }
+  bool on_string_part(sv s, std::size_t, ec_t&) { return stack.push_chars(s), true; }
+  bool on_string(sv s, std::size_t, ec_t&) { return stack.push_string(s), true; }
+  bool on_number_part(sv s, ec_t&) { return number.append(s.data(), s.size()), true; }
+  bool on_int64(std::int64_t i, sv, ec_t&) { return number.clear(), stack.push_int64(i), true; }
+  bool on_uint64(std::uint64_t u, sv, ec_t&) { return number.clear(), stack.push_uint64(u), true; }
+  bool on_double(double d, sv s, ec_t&) {
+    number.append(s.data(), s.size());
+    double exact = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (error == std::errc() && end == number.data() + number.size()) d = exact;
+    number.clear();
+    return stack.push_double(d), true;
+  }
+  bool on_bool(bool b, ec_t&) { return stack.push_bool(b), true; }
+  bool on_null(ec_t&) { return stack.push_null(), true; }
+  bool on_comment_part(sv, ec_t&) { return true; }
+  bool on_comment(sv, ec_t&) { return true; }
+};
+
 }  // namespace
+
+boost::json::value parseJsonExactly(std::string_view text, std::error_code& ec,
+                                    std::size_t maxDepth) {
+  boost::json::parse_options options;
+  options.max_depth = maxDepth;
+  boost::json::basic_parser<ExactNumberHandler> parser(options);
+  parser.handler().stack.reset();
+  boost::json::error_code error;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+  if (!error && used != text.size()) error = boost::json::error::extra_data;
+  if (error) {
+    ec = error;
+    return nullptr;
+  }
+  return parser.handler().stack.release();
+}
 
 boost::json::value toJson(const PropertyListValue& value) {
   return std::visit(

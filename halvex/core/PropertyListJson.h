@@ -25,4 +25,10 @@ PropertyListValue fromJson(const boost::json::value& json);
 // Compact JSON text of a value.
 std::string encodePropertyListJson(const PropertyListValue& value);
 
+// Parses JSON text, reading every floating-point number to the nearest double
+// (the library's own parser may miss by one unit in the last place, which would
+// make a value drift on each save and load). Fails by setting `ec`.
+boost::json::value parseJsonExactly(std::string_view text, std::error_code& ec,
+                                    std::size_t maxDepth);
+
 }  // namespace halvex

@@ -107,10 +107,8 @@ void UserDefaults::setStandard(std::shared_ptr<UserDefaults> store) {
 }
 
 PropertyListDictionary UserDefaults::decode(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = 64;
   std::error_code ec;
-  boost::json::value json = boost::json::parse(text, ec, {}, options);
+  boost::json::value json = parseJsonExactly(text, ec, 64);
   if (ec) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         "The settings file is not valid JSON: " + ec.message());

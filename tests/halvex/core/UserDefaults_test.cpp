@@ -113,8 +113,21 @@ TEST(UserDefaults, ConcurrentProcessesNeverLoseEachOthersKeys) {
   EXPECT_EQ(document.size(), static_cast<std::size_t>(kProcesses * kKeys));
 }
 
+TEST(UserDefaults, DoublesSurviveRepeatedSavesExactly) {
+  // 17 significant digits and large exponents are where an approximate reader
+  // drifts by one unit in the last place on every load.
+  for (double value : {8.080666666666667e130, 0.1 + 0.2, 1.7976931348623157e308, 5e-324,
+                       123456789.12345678}) {
+    PropertyListDictionary document{{"k", value}};
+    for (int round = 0; round < 3; ++round) {
+      document = UserDefaults::decode(UserDefaults::encode(document));
+    }
+    EXPECT_EQ(*document.at("k").get<double>(), value);
+  }
+}
+
 TEST(UserDefaults, DecodeRejectsWhatIsNotADocument) {
-  for (std::string bad : std::vector<std::string>{"", "null", "\"text\"", "{\"a\":{\"$date\":\"yesterday\"}}",
+  for (std::string bad : std::vector<std::string>{"", "null", "\"text\"", "{} {}", "{\"a\":1} x", "{\"a\":{\"$date\":\"yesterday\"}}",
                           "{\"a\":{\"$data\":\"%%%%\"}}",
                           "{\"a\":{\"$date\":\"8343-12-17T20:00:00.000Z\"}}", std::string(200, '[')}) {
     EXPECT_THROW(UserDefaults::decode(bad), DecodingError) << bad;
