@@ -122,17 +122,9 @@ std::shared_ptr<LogManager> OpenAIProtocol::currentLogManager() const {
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::chatCompletions(http::Request request) {
-  std::exception_ptr failure;
-  try {
-    auto decoded = ChatCompletionRequest::decode(request.body());
-    if (decoded.stream.value_or(false)) co_return co_await streamCompletion(std::move(decoded));
-    co_return co_await completeWhole(std::move(decoded));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The server's own defaults know nothing of models or Bedrock; a failed answer gets
-  // the status its cause deserves (unknown model 404, throttling 429, ...).
-  co_return gatewayErrorResponse(failure).toResponse();
+  auto decoded = ChatCompletionRequest::decode(request.body());
+  if (decoded.stream.value_or(false)) co_return co_await streamCompletion(std::move(decoded));
+  co_return co_await completeWhole(std::move(decoded));
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(ChatCompletionRequest request) {

@@ -31,12 +31,10 @@ class OpenAIRouteModule;
 // may run concurrently; a streamed answer is produced by a task of its own that the
 // client's departure does not stop.
 //
-// Failures: chatCompletions() answers a body that does not decode and every provider
-// failure with an error response in the OpenAI form, its status chosen by
-// gatewayErrorResponse() (400, 404 unknown model, 503 no Bedrock client, 429/400/403/502
-// for Bedrock's failures); completeWhole() and streamCompletion() throw them. A streamed
-// answer that fails after the head went out ends with one error event
-// `data: {"error":{...}}` followed by "data: [DONE]".
+// Failures: a body that does not decode (halvex::DecodingError) and every provider
+// failure are thrown unchanged; the server answers them in the OpenAI form with the
+// status gatewayErrorResponse() chooses. A streamed answer that fails after the head
+// went out ends with one error event `data: {"error":{...}}` followed by "data: [DONE]".
 class OpenAIProtocol final : public ChatProtocol,
                              public std::enable_shared_from_this<OpenAIProtocol> {
  public:

@@ -1,5 +1,7 @@
 #include "velkora/gateway/VaporWebServer.h"
 
+#include "velkora/gateway/GatewayErrorResponse.h"
+
 #include <chrono>
 #include <exception>
 #include <variant>
@@ -10,6 +12,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/Uuid.h"
+#include "velkora/gateway/GatewayErrorResponse.h"
 #include "velkora/gateway/VaporRoute.h"
 #include "velkora/http/EventLoopGroup.h"
 
@@ -95,6 +98,11 @@ asio::awaitable<void> VaporWebServer::start() {
       conf = conf_;
     }
     app->setDefaultMaxBodySize(requestBodyLimit);
+    // Handlers throw their failures unchanged; the gateway decides their statuses.
+    app->setErrorMapper(
+        [](std::exception_ptr error) -> std::optional<http::ErrorResponse> {
+          return gatewayErrorResponse(error);
+        });
     const int port = conf ? conf->port : defaultPort;
     auto& configuration = app->serverConfiguration();
     if (auto* host = std::get_if<http::HostAddress>(&configuration.address)) host->port = port;

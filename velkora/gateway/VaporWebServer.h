@@ -20,8 +20,8 @@ namespace velkora {
 
 // The gateway's HTTP service on the server framework. Each start makes a fresh
 // application (environment from the process arguments, see http::CommandLine), sets the
-// 10 MiB body limit and the port, registers the router's routes, binds 127.0.0.1 and
-// serves until stopped. Log entries (source "WebServer") go to the log manager, if any:
+// 10 MiB body limit, the port and the gateway's error statuses (gatewayErrorResponse),
+// registers the router's routes, binds 127.0.0.1 and serves until stopped. Log entries (source "WebServer") go to the log manager, if any:
 // "WebServer started: <host>:<port>" once the port is bound, "WebServer failed to start:
 // <reason>" (error) when it cannot be, "WebServer stopped" after a stop.
 //
