@@ -57,6 +57,13 @@ struct StreamState {
   halvex::Uuid logId;
   bool completed = false;
 
+  // "data: [DONE]", then the end of the body; nothing is added after this.
+  void close() const {
+    queue->add(StreamEvent::data(std::string(kDoneEvent)));
+    queue->add(StreamEvent::done());
+    queue->finish();
+  }
+
   // One "chat.completion.chunk" event whose single choice carries `delta`.
   std::string chunk(json::object delta, bool final = false) const {
     json::object choice;
@@ -170,9 +177,7 @@ boost::asio::awaitable<void> startTurn(const std::shared_ptr<StreamState>& state
       },
       [state]() -> boost::asio::awaitable<void> {
         state->queue->add(StreamEvent::data(state->chunk({}, true)));
-        state->queue->add(StreamEvent::data(std::string(kDoneEvent)));
-        state->queue->add(StreamEvent::done());
-        state->queue->finish();
+        state->close();
         state->completed = true;
         co_return;
       });
@@ -200,9 +205,7 @@ boost::asio::awaitable<void> produce(std::shared_ptr<StreamState> state, std::st
                       {"type", error.type.empty() ? "server_error" : error.type},
                       {"code", error.code ? json::value(*error.code) : json::value(nullptr)}};
     state->queue->add(StreamEvent::data(event(json::object{{"error", std::move(body)}})));
-    state->queue->add(StreamEvent::data(std::string(kDoneEvent)));
-    state->queue->add(StreamEvent::done());
-    state->queue->finish();
+    state->close();
   }
   if (auto logManager = state->protocol->currentLogManager()) logManager->finishEntry(state->logId);
 }
