@@ -1,0 +1,24 @@
+# cmake -DNPM=<npm> -DDIR=<folder with package.json> -P NpmCi.cmake
+#
+# Installs the folder's node_modules from its lock file. Several build trees share
+# the one source folder, and `npm ci` first deletes node_modules, so the install
+# runs under a lock and is skipped when node_modules already matches the lock.
+
+file(LOCK "${DIR}/.npm-ci.lock" GUARD PROCESS TIMEOUT 600)
+
+set(installed "${DIR}/node_modules/.package-lock.json")
+if(EXISTS "${DIR}/package-lock.json")
+  if(EXISTS "${installed}" AND NOT "${DIR}/package-lock.json" IS_NEWER_THAN "${installed}"
+     AND NOT "${DIR}/package.json" IS_NEWER_THAN "${installed}")
+    message(STATUS "node_modules is up to date with package-lock.json")
+    return()
+  endif()
+  set(command "${NPM}" ci --no-audit --no-fund)
+else()
+  set(command "${NPM}" install --no-audit --no-fund)
+endif()
+
+execute_process(COMMAND ${command} WORKING_DIRECTORY "${DIR}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "`${command}` failed (${result})")
+endif()
