@@ -10,14 +10,20 @@
 // Directives in the conversation's text steer the answer:
 //   [[throttle]]          429 ThrottlingException, for both operations
 //   [[stream-exception]]  ConverseStream: a few text pieces, then an exception frame
-//                         (modelStreamErrorException) and the end of the body
+//                         (modelStreamErrorException, or the type after a colon:
+//                         [[stream-exception:throttlingException]]) and the end of the body
+//   [[stream-error]]      the same with the generic frame (:message-type "error")
+//   [[stream-truncated]]  every piece and contentBlockStop, then the body ends: no
+//                         messageStop, so the answer is incomplete
+//   [[odd-frames]]        a complete answer whose frames also carry headers of every
+//                         value type, with an unknown event type among them
 
 import { createHash, randomUUID } from "node:crypto";
 import http from "node:http";
 import { pathToFileURL } from "node:url";
 
 import { Sha256 } from "@aws-crypto/sha256-js";
-import { EventStreamCodec } from "@smithy/eventstream-codec";
+import { EventStreamCodec, Int64 } from "@smithy/eventstream-codec";
 import { SignatureV4 } from "@smithy/signature-v4";
 import { fromUtf8, toUtf8 } from "@smithy/util-utf8";
 
@@ -260,6 +266,16 @@ function conversationText(request) {
   return texts.join("\n");
 }
 
+// The ConverseStream answer a conversation asks for through its directive.
+function streamShape(text) {
+  const exception = /\[\[stream-exception(?::([A-Za-z]+))?\]\]/.exec(text);
+  if (exception) return { kind: "exception", exceptionType: exception[1] ?? "modelStreamErrorException" };
+  if (text.includes("[[stream-error]]")) return { kind: "error" };
+  if (text.includes("[[stream-truncated]]")) return { kind: "truncated" };
+  if (text.includes("[[odd-frames]]")) return { kind: "odd-frames" };
+  return { kind: "complete" };
+}
+
 // Pieces of one to six code points: never a cut inside a character.
 export function replyPieces(text = REPLY_TEXT) {
   const points = Array.from(text);
@@ -323,34 +339,73 @@ export async function startFakeBedrock({ credentials = TEST_CREDENTIALS, host = 
     res.end(body);
   }
 
-  // Frames go out in uneven writes: some split inside a frame, some several to a
-  // write, so the reader's reassembly is exercised the way a real connection does.
-  async function answerStream(res, { failMidway }) {
-    res.writeHead(200, {
-      "Content-Type": "application/vnd.amazon.eventstream",
-      "x-amzn-RequestId": randomUUID(),
-    });
-    const frames = [eventFrame("messageStart", { role: "assistant" })];
+  // Headers of every event-stream value type, which a reader must step over by width
+  // even though Bedrock itself only sends strings.
+  const oddHeaders = () => ({
+    "x-true": { type: "boolean", value: true },
+    "x-false": { type: "boolean", value: false },
+    "x-byte": { type: "byte", value: -2 },
+    "x-short": { type: "short", value: -300 },
+    "x-integer": { type: "integer", value: 70000 },
+    "x-long": { type: "long", value: Int64.fromNumber(2 ** 40) },
+    "x-bytes": { type: "binary", value: new Uint8Array([0, 1, 2, 255]) },
+    "x-string": { type: "string", value: "naïve" },
+    "x-timestamp": { type: "timestamp", value: new Date(1700000000000) },
+    "x-uuid": { type: "uuid", value: "12345678-1234-5678-1234-567812345678" },
+  });
+
+  // The frames of one ConverseStream answer, shaped by the prompt's directive.
+  function streamFrames(shape) {
+    const odd = shape.kind === "odd-frames";
+    const event = (type, payload) => {
+      if (!odd) return eventFrame(type, payload);
+      const frame = codec.decode(eventFrame(type, payload));
+      return codec.encode({ headers: { ...oddHeaders(), ...frame.headers }, body: frame.body });
+    };
+    const frames = [event("messageStart", { role: "assistant" })];
     const pieces = replyPieces();
-    const sent = failMidway ? pieces.slice(0, 3) : pieces;
-    for (const piece of sent) {
-      frames.push(eventFrame("contentBlockDelta", { contentBlockIndex: 0, delta: { text: piece } }));
+    const failing = ["exception", "error"].includes(shape.kind);
+    for (const [i, piece] of (failing ? pieces.slice(0, 3) : pieces).entries()) {
+      frames.push(event("contentBlockDelta", { contentBlockIndex: 0, delta: { text: piece } }));
+      if (odd && i === 1) frames.push(event("someFutureEvent", { contentBlockIndex: 0, novelty: { a: [1] } }));
     }
-    if (failMidway) {
-      frames.push(exceptionFrame("modelStreamErrorException", {
+    if (shape.kind === "exception") {
+      frames.push(exceptionFrame(shape.exceptionType, {
         message: STREAM_FAILURE_MESSAGE,
         originalStatusCode: 500,
         originalMessage: "internal model failure",
       }));
-    } else {
-      frames.push(eventFrame("contentBlockStop", { contentBlockIndex: 0 }));
-      frames.push(eventFrame("messageStop", { stopReason: "end_turn" }));
-      frames.push(eventFrame("metadata", {
-        usage: { inputTokens: 21, outputTokens: 17, totalTokens: 38 },
-        metrics: { latencyMs: 42 },
-      }));
+      return frames;
     }
-    const bytes = Buffer.concat(frames.map((f) => Buffer.from(f)));
+    if (shape.kind === "error") {
+      frames.push(codec.encode({
+        headers: {
+          ":message-type": { type: "string", value: "error" },
+          ":error-code": { type: "string", value: "InternalFailure" },
+          ":error-message": { type: "string", value: STREAM_FAILURE_MESSAGE },
+        },
+        body: new Uint8Array(0),
+      }));
+      return frames;
+    }
+    frames.push(event("contentBlockStop", { contentBlockIndex: 0 }));
+    if (shape.kind === "truncated") return frames;
+    frames.push(event("messageStop", { stopReason: "end_turn" }));
+    frames.push(event("metadata", {
+      usage: { inputTokens: 21, outputTokens: 17, totalTokens: 38 },
+      metrics: { latencyMs: 42 },
+    }));
+    return frames;
+  }
+
+  // Frames go out in uneven writes: some split inside a frame, some several to a
+  // write, so the reader's reassembly is exercised the way a real connection does.
+  async function answerStream(res, shape) {
+    res.writeHead(200, {
+      "Content-Type": "application/vnd.amazon.eventstream",
+      "x-amzn-RequestId": randomUUID(),
+    });
+    const bytes = Buffer.concat(streamFrames(shape).map((f) => Buffer.from(f)));
     const tick = () => new Promise((resolve) => setTimeout(resolve, 2));
     for (let offset = 0, i = 0; offset < bytes.length; i++) {
       const size = [7, 61, 1, 230, 159, 3, 400][i % 7];
@@ -386,7 +441,7 @@ export async function startFakeBedrock({ credentials = TEST_CREDENTIALS, host = 
       if (record.operation === "converse") {
         answerWhole(res);
       } else {
-        await answerStream(res, { failMidway: text.includes("[[stream-exception]]") });
+        await answerStream(res, streamShape(text));
       }
     } catch (error) {
       if (!(error instanceof AwsError)) throw error;

@@ -122,14 +122,35 @@ const CREDENTIAL_KINDS = [
   ["long-term keys", { accessKeyId: "AKIAVELKORACONFORM02", secretAccessKey: "wJalrXUtnFEMI/K7MDENG+bPxRfiCYconformKEY" }],
 ];
 
+// Adds to the current suite: a fake Bedrock that accepts `fakeCredentials`, a gateway
+// whose AWS profile holds `gatewayCredentials`, and an OpenAI client for that gateway;
+// all three made before the suite's tests and stopped after them.
+function useGatewayOverFake(gatewayCredentials, fakeCredentials = gatewayCredentials) {
+  const env = {};
+  before(async () => {
+    assert.ok(GATEWAY, "VELKORA_GATEWAY must name the velkora-gateway executable");
+    env.folder = await mkdtemp(path.join(tmpdir(), "velkora-conform-"));
+    env.fake = await startFakeBedrock({ credentials: fakeCredentials });
+    const files = await writeGatewayFiles(env.folder, gatewayCredentials);
+    env.gateway = startGateway(gatewayEnvironment(env.folder, files, env.fake.url));
+    const port = await env.gateway.port;
+    env.client = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: "sk-conformance", maxRetries: 0 });
+  });
+  after(async () => {
+    if (env.gateway) await stopProcess(env.gateway.child);
+    if (env.fake) await env.fake.close();
+    if (env.folder) await rm(env.folder, { recursive: true, force: true });
+    // A sanitizer build reports memory and UB faults on stderr, not in its answers.
+    if (env.gateway) assert.doesNotMatch(env.gateway.output.stderr, /AddressSanitizer|LeakSanitizer|runtime error:/);
+  });
+  return env;
+}
+
 for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI client, velkora-gateway, official-codec Bedrock fake (${kind})`, () => {
-  let folder;
-  let fake;
-  let gateway;
-  let client;
+  const env = useGatewayOverFake(credentials);
 
   // What the fake saw for the latest Bedrock call of a test.
-  const lastBedrockRequest = () => fake.requests.at(-1);
+  const lastBedrockRequest = () => env.fake.requests.at(-1);
 
   const assertSignedAndAccepted = (request) => {
     assert.ok(request, "the gateway never reached the fake Bedrock");
@@ -137,27 +158,9 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
     assert.equal(request.signingRegion, "us-east-1");
   };
 
-  before(async () => {
-    assert.ok(GATEWAY, "VELKORA_GATEWAY must name the velkora-gateway executable");
-    folder = await mkdtemp(path.join(tmpdir(), "velkora-conform-"));
-    fake = await startFakeBedrock({ credentials });
-    const files = await writeGatewayFiles(folder, credentials);
-    gateway = startGateway(gatewayEnvironment(folder, files, fake.url));
-    const port = await gateway.port;
-    client = new OpenAI({ baseURL: `http://127.0.0.1:${port}/v1`, apiKey: "sk-conformance", maxRetries: 0 });
-  });
-
-  after(async () => {
-    if (gateway) await stopProcess(gateway.child);
-    if (fake) await fake.close();
-    if (folder) await rm(folder, { recursive: true, force: true });
-    // A sanitizer build reports memory and UB faults on stderr, not in its answers.
-    if (gateway) assert.doesNotMatch(gateway.output.stderr, /AddressSanitizer|LeakSanitizer|runtime error:/);
-  });
-
   test("models.list() gives the catalogue", async () => {
     const ids = [];
-    for await (const model of client.models.list()) {
+    for await (const model of env.client.models.list()) {
       assert.equal(model.object, "model");
       assert.equal(model.owned_by, "AWS Bedrock");
       ids.push(model.id);
@@ -169,7 +172,7 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
   });
 
   test("whole chat completion: text, role, finish reason, id; Converse request signed and well formed", async () => {
-    const completion = await client.chat.completions.create({
+    const completion = await env.client.chat.completions.create({
       model: ON_DEMAND_MODEL,
       messages: [
         { role: "system", content: "You are terse." },
@@ -205,18 +208,18 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
   for (const [label, system, user] of PROMPTS) {
     test(`${label}: the body reaches Bedrock intact and correctly signed, whole and streamed`, async () => {
       for (const stream of [false, true]) {
-        const before = fake.requests.length;
+        const before = env.fake.requests.length;
         const messages = [{ role: "system", content: system }, { role: "user", content: user }];
         let text = "";
         if (stream) {
-          for await (const chunk of await client.chat.completions.create({ model: ON_DEMAND_MODEL, messages, stream })) {
+          for await (const chunk of await env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages, stream })) {
             text += chunk.choices[0]?.delta?.content ?? "";
           }
         } else {
-          text = (await client.chat.completions.create({ model: ON_DEMAND_MODEL, messages })).choices[0].message.content;
+          text = (await env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages })).choices[0].message.content;
         }
         assert.equal(text, REPLY_TEXT);
-        const calls = fake.requests.slice(before);
+        const calls = env.fake.requests.slice(before);
         assert.equal(calls.length, 1);
         assertSignedAndAccepted(calls[0]);
         assert.deepEqual(calls[0].body.system, [{ text: system }]);
@@ -226,7 +229,7 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
   }
 
   test("streamed chat completion: role first, deltas in order, finish_reason stop", async () => {
-    const stream = await client.chat.completions.create({
+    const stream = await env.client.chat.completions.create({
       model: ON_DEMAND_MODEL,
       messages: [{ role: "user", content: "Stream to me." }],
       stream: true,
@@ -263,9 +266,9 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
   });
 
   test("throttled whole request: the client raises an APIError with status 429", async () => {
-    const before = fake.requests.length;
+    const before = env.fake.requests.length;
     await assert.rejects(
-      client.chat.completions.create({
+      env.client.chat.completions.create({
         model: ON_DEMAND_MODEL,
         messages: [{ role: "user", content: "Please [[throttle]] me." }],
       }),
@@ -276,7 +279,7 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
         return true;
       },
     );
-    const calls = fake.requests.slice(before);
+    const calls = env.fake.requests.slice(before);
     assert.ok(calls.length >= 1);
     for (const call of calls) {
       assertSignedAndAccepted(call);
@@ -284,54 +287,107 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
     }
   });
 
-  test("exception frame mid-stream: the client's iteration throws after the first pieces", async () => {
-    const stream = await client.chat.completions.create({
-      model: ON_DEMAND_MODEL,
-      messages: [{ role: "user", content: "Fail midway [[stream-exception]]" }],
-      stream: true,
+  // Streamed answers that fail: the status (200) is out before the failure, so the
+  // error event is all the client gets, and its iteration must throw rather than end
+  // as if the answer were whole.
+  const STREAM_FAILURES = [
+    ["an exception frame mid-stream (modelStreamErrorException)", "[[stream-exception]]", 3],
+    ["an exception frame mid-stream (throttlingException)", "[[stream-exception:throttlingException]]", 3],
+    ["a generic error frame mid-stream", "[[stream-error]]", 3],
+    ["a body that ends without messageStop", "[[stream-truncated]]", replyPieces().length],
+    ["throttling before the stream starts", "[[throttle]]", 0],
+  ];
+  for (const [label, directive, piecesBefore] of STREAM_FAILURES) {
+    test(`${label}: the client's iteration throws an APIError after the pieces sent`, async () => {
+      const stream = await env.client.chat.completions.create({
+        model: ON_DEMAND_MODEL,
+        messages: [{ role: "user", content: `Fail ${directive}` }],
+        stream: true,
+      });
+      const received = [];
+      await assert.rejects(
+        (async () => {
+          for await (const chunk of stream) {
+            const piece = chunk.choices?.[0]?.delta?.content;
+            if (piece !== undefined) received.push(piece);
+            assert.notEqual(chunk.choices?.[0]?.finish_reason, "stop", "a failed answer must not look complete");
+          }
+        })(),
+        (error) => {
+          assert.ok(error instanceof OpenAI.APIError, `not an APIError: ${error}`);
+          assert.ok(error.message.length > 0);
+          return true;
+        },
+      );
+      assert.deepEqual(received, replyPieces().slice(0, piecesBefore));
+      assertSignedAndAccepted(lastBedrockRequest());
     });
-    const received = [];
-    await assert.rejects(
-      (async () => {
-        for await (const chunk of stream) {
-          const piece = chunk.choices?.[0]?.delta?.content;
-          if (piece !== undefined) received.push(piece);
-          assert.notEqual(chunk.choices?.[0]?.finish_reason, "stop", "a failed answer must not look complete");
-        }
-      })(),
-      (error) => {
-        assert.ok(error instanceof OpenAI.APIError, `not an APIError: ${error}`);
-        assert.equal(typeof error.message, "string");
-        assert.ok(error.message.length > 0);
-        return true;
-      },
-    );
-    assert.deepEqual(received, replyPieces().slice(0, 3));
-    assertSignedAndAccepted(lastBedrockRequest());
+  }
+
+  test("frames with headers of every value type and an unknown event still give the whole answer", async () => {
+    let text = "";
+    let finish;
+    for await (const chunk of await env.client.chat.completions.create({
+      model: ON_DEMAND_MODEL,
+      messages: [{ role: "user", content: "Odd frames [[odd-frames]]" }],
+      stream: true,
+    })) {
+      text += chunk.choices[0]?.delta?.content ?? "";
+      finish = chunk.choices[0]?.finish_reason ?? finish;
+    }
+    assert.equal(text, REPLY_TEXT);
+    assert.equal(finish, "stop");
   });
 
   test("a model served only through inference profiles reaches Bedrock by its us. profile id", async () => {
     for (const stream of [false, true]) {
-      const before = fake.requests.length;
+      const before = env.fake.requests.length;
       const messages = [{ role: "user", content: `Profile please (stream ${stream}).` }];
       if (stream) {
         let text = "";
-        for await (const chunk of await client.chat.completions.create({ model: PROFILE_MODEL, messages, stream })) {
+        for await (const chunk of await env.client.chat.completions.create({ model: PROFILE_MODEL, messages, stream })) {
           text += chunk.choices[0]?.delta?.content ?? "";
         }
         assert.equal(text, REPLY_TEXT);
       } else {
-        const completion = await client.chat.completions.create({ model: PROFILE_MODEL, messages });
+        const completion = await env.client.chat.completions.create({ model: PROFILE_MODEL, messages });
         assert.equal(completion.choices[0].message.content, REPLY_TEXT);
         assert.equal(completion.model, PROFILE_MODEL);
       }
-      const calls = fake.requests.slice(before);
+      const calls = env.fake.requests.slice(before);
       assert.equal(calls.length, 1);
       const [call] = calls;
       assertSignedAndAccepted(call);
       assert.equal(call.modelId, "us.anthropic.claude-opus-4-6-v1");
       assert.equal(call.path, `/model/us.anthropic.claude-opus-4-6-v1/${stream ? "converse-stream" : "converse"}`);
       assert.equal(call.status, 200);
+    }
+  });
+});
+
+// The control: a gateway signing with a secret the fake does not hold must be refused
+// by the official signer's check, and the client must see the refusal, never an answer.
+describe("official OpenAI client, velkora-gateway, fake Bedrock holding another secret", () => {
+  const env = useGatewayOverFake(
+    { ...TEST_CREDENTIALS, secretAccessKey: `${TEST_CREDENTIALS.secretAccessKey}-rotated` },
+    TEST_CREDENTIALS,
+  );
+
+  test("a whole request fails with 403 and the stream's iteration throws", async () => {
+    const messages = [{ role: "user", content: "Hello?" }];
+    await assert.rejects(env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages }), (error) => {
+      assert.ok(error instanceof OpenAI.APIError, `not an APIError: ${error}`);
+      assert.equal(error.status, 403);
+      return true;
+    });
+    const stream = await env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages, stream: true });
+    await assert.rejects(async () => {
+      for await (const chunk of stream) assert.equal(chunk.choices?.[0]?.delta?.content, undefined);
+    }, OpenAI.APIError);
+    assert.ok(env.fake.requests.length >= 2);
+    for (const request of env.fake.requests) {
+      assert.equal(request.error?.code, "InvalidSignatureException");
+      assert.notEqual(request.signatureValid, true);
     }
   });
 });
