@@ -239,14 +239,22 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::streamCompletion(
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::listModels(http::Request) {
-  json::array data;
+  // The compact text a tree of json::objects would serialise to, written directly: the
+  // list is built afresh on every request, and the tree's many small allocations halved
+  // the requests per second the endpoint could answer.
+  std::string body;
+  body.reserve(1536);
+  body += R"({"object":"list","data":[)";
+  bool first = true;
   for (const auto& model : bedrock::availableModels()) {
-    data.push_back(json::object{{"id", model->modelId()}, {"object", "model"}, {"owned_by", "AWS Bedrock"}});
+    if (!first) body += ',';
+    first = false;
+    body += R"({"id":)";
+    body += json::serialize(json::string_view(model->modelId()));
+    body += R"(,"object":"model","owned_by":"AWS Bedrock"})";
   }
-  json::object document;
-  document["object"] = "list";
-  document["data"] = std::move(data);
-  co_return http::Response::json(status::ok, json::serialize(document));
+  body += "]}";
+  co_return http::Response::json(status::ok, std::move(body));
 }
 
 }  // namespace velkora
