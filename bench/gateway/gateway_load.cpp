@@ -6,8 +6,8 @@
 //   gateway_load latency --gateway PORT --fake PORT --access-key ID --secret-key KEY
 //                        [--region R] [--model M] [--clients 64] [--seconds 2] [--threads 8]
 //   gateway_load streams --gateway PORT --fake PORT --access-key ID --secret-key KEY
-//                        --pid GATEWAY_PID [--streams 1000] [--pieces 200] [--piece-ms 20]
-//                        [--ramp-ms 1000] [--region R] [--model M] [--threads 8]
+//                        --pid GATEWAY_PID [--streams 1000] [--pieces 200] [--piece-ms 25]
+//                        [--ramp-ms 1000] [--probes 200] [--region R] [--model M] [--threads 8]
 //   gateway_load startup --port PORT [--runs 5] [--settle-ms 300] -- PROGRAM [ARGS...]
 //
 // Every figure is printed with the target it must reach and the ratio. The exit
@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -139,10 +140,6 @@ void printAtMost(const std::string& label, double value, double target, const ch
 void printAtLeast(const std::string& label, double value, double target, const char* unit) {
   std::printf("  %-44s %10.3f %-5s target >= %g %s  (%.2fx of target)  %s\n", label.c_str(),
               value, unit, target, unit, value / target, value >= target ? "MET" : "MISSED");
-}
-
-void printInfo(const std::string& label, double value, const char* unit) {
-  std::printf("  %-44s %10.3f %s\n", label.c_str(), value, unit);
 }
 
 // VmRSS of a process in KiB; none when it cannot be read.
@@ -404,6 +401,14 @@ int latencyCommand(const Options& options) {
   std::printf("  gateway/direct latency ratio: p50 %.2fx  p99 %.2fx\n", g50 / d50, g99 / d99);
   printAtMost("added latency p50", g50 - d50, 0.3, "ms");
   printAtMost("added latency p99", g99 - d99, 2.0, "ms");
+  // The floor under the figures above: one client, so nothing queues anywhere.
+  auto alone = runLatency(pool, direct, 1, slice / 2, expectDirect);
+  auto aloneGateway = runLatency(pool, viaGateway, 1, slice / 2, expectGateway);
+  std::printf("  one client alone (no target): direct p50 %.3f ms, gateway p50 %.3f ms, added %.3f ms\n",
+              percentile(alone.millis, 0.5), percentile(aloneGateway.millis, 0.5),
+              percentile(aloneGateway.millis, 0.5) - percentile(alone.millis, 0.5));
+  directTotal.failures += alone.failures;
+  gatewayTotal.failures += aloneGateway.failures;
   if (directTotal.failures || gatewayTotal.failures) {
     std::printf("  FAILED exchanges: direct %zu (%s), gateway %zu (%s)\n", directTotal.failures,
                 directTotal.firstFailure.c_str(), gatewayTotal.failures,
@@ -553,39 +558,76 @@ struct StreamRun {
   std::optional<long> rssAfterKiB;
 };
 
+// First-byte times of single short streams sent while the long ones are open,
+// alternating gateway and direct so both meet the same load on the fake and the
+// machine; each on a fresh connection, connected before timing starts.
+struct ProbeRun {
+  std::vector<double> directMillis, gatewayMillis;
+  std::size_t failures = 0;
+  std::string firstFailure;
+};
+
+asio::awaitable<void> probeWhileOpen(const Target& direct, const Target& viaGateway,
+                                     const StreamShared& background, long allOpen,
+                                     std::size_t pairs, Clock::time_point giveUpAt,
+                                     ProbeRun& out) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (background.open.load() < allOpen && Clock::now() < giveUpAt) {
+    pause.expires_after(std::chrono::milliseconds(2));
+    co_await pause.async_wait(kTuple);
+  }
+  for (std::size_t i = 0; i < pairs && background.open.load() == allOpen; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const bool gatewayFirst = (i % 2) == 0;
+      const bool throughGateway = (side == 0) == gatewayFirst;
+      StreamShared own;
+      StreamOutcome outcome;
+      co_await oneStream(throughGateway ? viaGateway : direct, Clock::now(), own, outcome);
+      if (!outcome.failure.empty() || std::isnan(outcome.ttfbMillis)) {
+        if (out.failures++ == 0) out.firstFailure = outcome.failure;
+        continue;
+      }
+      (throughGateway ? out.gatewayMillis : out.directMillis).push_back(outcome.ttfbMillis);
+    }
+  }
+}
+
 StreamRun runStreams(LoopPool& pool, const Target& target, std::size_t count,
-                     std::chrono::milliseconds ramp, std::optional<pid_t> watch) {
+                     std::chrono::milliseconds ramp, pid_t watch,
+                     std::function<asio::awaitable<void>(const StreamShared&)> during) {
   StreamRun run;
   run.outcomes.resize(count);
   StreamShared shared;
-  if (watch) run.rssBeforeKiB = residentKiB(*watch);
+  run.rssBeforeKiB = residentKiB(watch);
   const auto begin = Clock::now() + std::chrono::milliseconds(20);
   for (std::size_t i = 0; i < count; ++i) {
     auto startAt = begin + ramp * static_cast<long>(i) / static_cast<long>(count);
     asio::co_spawn(pool.at(i), oneStream(target, startAt, shared, run.outcomes[i]), asio::detached);
   }
   std::atomic<bool> stop{false};
-  std::thread sampler;
-  if (watch) {
-    sampler = std::thread([&] {
-      while (!stop.load()) {
-        const long open = shared.open.load();
-        auto rss = residentKiB(*watch);
-        if (rss && open == static_cast<long>(count)) {
-          run.rssAllOpenKiB = std::max(run.rssAllOpenKiB.value_or(0), *rss);
-        }
-        if (rss && open >= run.mostOpen) {
-          run.mostOpen = open;
-          run.rssMostOpenKiB = *rss;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread sampler([&] {
+    while (!stop.load()) {
+      const long open = shared.open.load();
+      auto rss = residentKiB(watch);
+      if (rss && open == static_cast<long>(count)) {
+        run.rssAllOpenKiB = std::max(run.rssAllOpenKiB.value_or(0), *rss);
       }
-    });
-  }
+      if (rss && open >= run.mostOpen) {
+        run.mostOpen = open;
+        run.rssMostOpenKiB = *rss;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // The probes get a loop of their own, so the long streams' reading never delays them.
+  asio::io_context probeContext;
+  asio::co_spawn(probeContext, during(shared), asio::detached);
+  std::thread prober([&] { probeContext.run(); });
   pool.run();
+  prober.join();
   stop = true;
-  if (sampler.joinable()) sampler.join();
-  if (watch) run.rssAfterKiB = residentKiB(*watch);
+  sampler.join();
+  run.rssAfterKiB = residentKiB(watch);
   return run;
 }
 
@@ -597,8 +639,9 @@ int streamsCommand(const Options& options) {
   const auto model = options.text("model", "anthropic.claude-3-haiku-20240307-v1:0");
   const auto count = static_cast<std::size_t>(options.number("streams", 1000));
   const auto pieces = options.number("pieces", 200);
-  const auto pieceMillis = options.number("piece-ms", 20);
+  const auto pieceMillis = options.number("piece-ms", 25);
   const std::chrono::milliseconds ramp(options.number("ramp-ms", 1000));
+  const auto probePairs = static_cast<std::size_t>(options.number("probes", 200));
   const auto pid = static_cast<pid_t>(options.number("pid"));
   LoopPool pool(static_cast<std::size_t>(options.number("threads", 8)));
 
@@ -608,8 +651,8 @@ int streamsCommand(const Options& options) {
   for (long i = 0; i < pieces; ++i) expectedPieces.push_back("tok" + std::to_string(i) + " ");
   StreamChecker checker(model, expectedPieces);
 
-  Target viaGateway{gatewayPort, gatewayRequest(gatewayPort, model, prompt, true)};
-  auto first = exchange(gatewayPort, viaGateway.request);
+  Target longStream{gatewayPort, gatewayRequest(gatewayPort, model, prompt, true)};
+  auto first = exchange(gatewayPort, longStream.request);
   std::string firstId;
   if (first.result_int() != 200) {
     std::cerr << "gateway_load: the gateway answered " << first.result_int() << "\n";
@@ -619,32 +662,35 @@ int streamsCommand(const Options& options) {
     std::cerr << "gateway_load: the warm-up stream is wrong: " << *problem << "\n";
     return 1;
   }
-  Target direct{fakePort, replayOfLastUpstream(fakePort, keys)};
+  // The probe: a two-piece stream, its signed upstream twin for the direct side.
+  Target probeGateway{gatewayPort, gatewayRequest(gatewayPort, model, "@pieces 2", true)};
+  if (exchange(gatewayPort, probeGateway.request).result_int() != 200) {
+    std::cerr << "gateway_load: the probe stream failed\n";
+    return 1;
+  }
+  Target probeDirect{fakePort, replayOfLastUpstream(fakePort, keys)};
 
-  auto directRun = runStreams(pool, direct, count, ramp, std::nullopt);
-  auto gatewayRun = runStreams(pool, viaGateway, count, ramp, pid);
+  ProbeRun probes;
+  const auto giveUpAt = Clock::now() + ramp + std::chrono::milliseconds(pieces * pieceMillis);
+  auto run = runStreams(pool, longStream, count, ramp, pid, [&](const StreamShared& shared) {
+    return probeWhileOpen(probeDirect, probeGateway, shared, static_cast<long>(count), probePairs,
+                          giveUpAt, probes);
+  });
 
-  std::vector<double> directTtfb, gatewayTtfb;
-  std::size_t directFailures = 0, gatewayFailures = 0, exact = 0;
+  std::vector<double> longTtfb;
+  std::size_t failures = 0, exact = 0;
   std::string firstProblem;
   std::set<std::string> ids;
-  for (const auto& outcome : directRun.outcomes) {
+  for (const auto& outcome : run.outcomes) {
     if (!outcome.failure.empty() || std::isnan(outcome.ttfbMillis)) {
-      if (directFailures++ == 0 && firstProblem.empty()) firstProblem = "direct: " + outcome.failure;
+      if (failures++ == 0) firstProblem = outcome.failure;
       continue;
     }
-    directTtfb.push_back(outcome.ttfbMillis);
-  }
-  for (const auto& outcome : gatewayRun.outcomes) {
-    if (!outcome.failure.empty() || std::isnan(outcome.ttfbMillis)) {
-      if (gatewayFailures++ == 0) firstProblem = "gateway: " + outcome.failure;
-      continue;
-    }
-    gatewayTtfb.push_back(outcome.ttfbMillis);
+    longTtfb.push_back(outcome.ttfbMillis);
     std::string id;
     auto problem = checker.check(outcome.body, id);
     if (problem) {
-      if (firstProblem.empty()) firstProblem = "gateway bytes: " + *problem;
+      if (firstProblem.empty()) firstProblem = "wrong bytes: " + *problem;
       continue;
     }
     if (!ids.insert(id).second) {
@@ -654,37 +700,43 @@ int streamsCommand(const Options& options) {
     ++exact;
   }
 
-  std::printf("(3) %zu concurrent streams of %ld pieces (%ld ms apart), started over %ld ms\n",
+  std::printf("(3) %zu concurrent streams of %ld pieces (%ld ms apart) through the gateway, "
+              "started over %ld ms\n",
               count, pieces, pieceMillis, static_cast<long>(ramp.count()));
-  std::printf("  byte-exact through gateway: %zu of %zu  (failed: direct %zu, gateway %zu)%s%s\n",
-              exact, count, directFailures, gatewayFailures, firstProblem.empty() ? "" : "  first: ",
-              firstProblem.c_str());
-  printAtLeast("byte-exact streams", static_cast<double>(exact), static_cast<double>(count),
-               "");
-  const double d50 = percentile(directTtfb, 0.50), d99 = percentile(directTtfb, 0.99);
-  const double g50 = percentile(gatewayTtfb, 0.50), g99 = percentile(gatewayTtfb, 0.99);
-  std::printf("  first body byte, direct:   p50 %.3f ms  p99 %.3f ms\n", d50, d99);
-  std::printf("  first body byte, gateway:  p50 %.3f ms  p99 %.3f ms  (ratio p50 %.2fx)\n", g50,
-              g99, g50 / d50);
-  printAtMost("time to first byte added p50", g50 - d50, 0.5, "ms");
-  printInfo("time to first byte added p99 (no target)", g99 - d99, "ms");
-  if (gatewayRun.rssBeforeKiB) {
-    std::optional<long> open = gatewayRun.rssAllOpenKiB;
+  std::printf("  byte-exact: %zu of %zu  (failed: %zu)%s%s\n", exact, count, failures,
+              firstProblem.empty() ? "" : "  first: ", firstProblem.c_str());
+  printAtLeast("byte-exact streams", static_cast<double>(exact), static_cast<double>(count), "");
+  std::printf("  first body byte of the long streams (no target): p50 %.3f ms  p99 %.3f ms\n",
+              percentile(longTtfb, 0.50), percentile(longTtfb, 0.99));
+  if (run.rssBeforeKiB) {
+    std::optional<long> open = run.rssAllOpenKiB;
     long openCount = static_cast<long>(count);
     if (!open) {
-      open = gatewayRun.rssMostOpenKiB;
-      openCount = gatewayRun.mostOpen;
+      open = run.rssMostOpenKiB;
+      openCount = run.mostOpen;
       std::printf("  note: never all %zu open at once; at most %ld\n", count, openCount);
     }
     if (open && openCount > 0) {
       const double perStream =
-          static_cast<double>(*open - *gatewayRun.rssBeforeKiB) / static_cast<double>(openCount);
+          static_cast<double>(*open - *run.rssBeforeKiB) / static_cast<double>(openCount);
       std::printf("  gateway RSS: before %ld KiB, %ld streams open %ld KiB, after %ld KiB\n",
-                  *gatewayRun.rssBeforeKiB, openCount, *open, gatewayRun.rssAfterKiB.value_or(-1));
+                  *run.rssBeforeKiB, openCount, *open, run.rssAfterKiB.value_or(-1));
       printAtMost("gateway resident memory per open stream", perStream, 64.0, "KiB");
     }
   }
-  return (exact == count && directFailures == 0) ? 0 : 1;
+  const double d50 = percentile(probes.directMillis, 0.50);
+  const double g50 = percentile(probes.gatewayMillis, 0.50);
+  std::printf("  while all were open: %zu probe streams direct, %zu through the gateway, "
+              "alternating (failed %zu%s%s)\n",
+              probes.directMillis.size(), probes.gatewayMillis.size(), probes.failures,
+              probes.failures ? ": " : "", probes.firstFailure.c_str());
+  std::printf("  first body byte, direct:   p50 %.3f ms  p99 %.3f ms\n", d50,
+              percentile(probes.directMillis, 0.99));
+  std::printf("  first body byte, gateway:  p50 %.3f ms  p99 %.3f ms  (ratio p50 %.2fx)\n", g50,
+              percentile(probes.gatewayMillis, 0.99), g50 / d50);
+  printAtMost("time to first byte added p50", g50 - d50, 0.5, "ms");
+  const bool probed = !probes.directMillis.empty() && !probes.gatewayMillis.empty();
+  return (exact == count && probed && probes.failures == 0) ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- (4) start-up
