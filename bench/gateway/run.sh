@@ -6,7 +6,9 @@
 #   (2) GET /v1/models requests per second at 64 connections (wrk) vs nginx
 #       serving the same bytes as a static file;
 #   (3) 1,000 concurrent streams of 200 pieces: byte-exact, gateway resident
-#       memory per open stream, time to first byte added;
+#       memory per open stream, and the time to first byte added, from short
+#       probe streams sent alternately through the gateway and straight to the
+#       fake while all 1,000 are open;
 #   (4) resident memory at idle and start-up time to the first served request.
 # Every figure is printed with its target and the ratio. Builds nothing: give the
 # build folder in BUILD_DIR (default build/release). Ends every process it started
