@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "halvex/net/CurlHttpClient.h"
+#include "halvex/net/SpreadHttpClient.h"
 
 namespace halvex::net {
 
@@ -22,6 +23,11 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::shared_ptr<HttpClient> HttpClient::make(boost::asio::any_io_executor executor) {
   return std::make_shared<CurlHttpClient>(std::move(executor));
+}
+
+std::shared_ptr<HttpClient> HttpClient::make(
+    const std::vector<boost::asio::any_io_executor>& executors) {
+  return std::make_shared<SpreadHttpClient>(executors);
 }
 
 }  // namespace halvex::net

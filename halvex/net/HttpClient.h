@@ -77,6 +77,11 @@ class HttpClient {
 
   // The libcurl-backed client on `executor`.
   static std::shared_ptr<HttpClient> make(boost::asio::any_io_executor executor);
+  // One libcurl-backed client per executor (each an io_context's own executor). A
+  // request runs on the client whose io_context runs the calling thread, so no
+  // transfer hops threads; from any other thread the clients take turns.
+  static std::shared_ptr<HttpClient> make(
+      const std::vector<boost::asio::any_io_executor>& executors);
 };
 
 }  // namespace halvex::net

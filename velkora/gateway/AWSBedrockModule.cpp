@@ -9,6 +9,7 @@
 #include "halvex/core/Uuid.h"
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/BedrockChatRole.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace velkora {
 namespace {
@@ -26,10 +27,12 @@ AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies depen
   if (!dependencies.makeClient) {
     dependencies.makeClient = [](std::optional<std::string> apiKey,
                                  std::optional<std::string> profileName, std::string region,
-                                 boost::asio::any_io_executor executor) {
-      return std::make_shared<bedrock::BedrockClient>(std::move(apiKey), std::move(profileName),
-                                                      std::move(region),
-                                                      halvex::net::HttpClient::make(executor));
+                                 boost::asio::any_io_executor) {
+      // Bedrock calls run on the server's event-loop threads, each on its own
+      // libcurl engine, so a request never waits behind another thread's transfers.
+      return std::make_shared<bedrock::BedrockClient>(
+          std::move(apiKey), std::move(profileName), std::move(region),
+          halvex::net::HttpClient::make(http::EventLoopGroup::shared().executors()));
     };
   }
   if (!dependencies.makeSecretStore) {

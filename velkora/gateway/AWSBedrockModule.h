@@ -37,8 +37,9 @@ class AWSBedrockModule final : public halvex::HXModule,
 
   // Seams for tests; production uses the defaults.
   struct Dependencies {
-    // Makes the client (apiKey, profileName, region) on the loading coroutine's
-    // executor; may throw. Default: a real BedrockClient over HttpClient::make.
+    // Makes the client (apiKey, profileName, region), given the loading coroutine's
+    // executor; may throw. Default: a real BedrockClient whose HttpClient has one
+    // engine per thread of the server's event-loop group.
     std::function<std::shared_ptr<bedrock::BedrockClient>(std::optional<std::string>,
                                                           std::optional<std::string>, std::string,
                                                           boost::asio::any_io_executor)>

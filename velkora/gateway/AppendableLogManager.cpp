@@ -67,8 +67,9 @@ void AppendableLogManager::clear() {
 
 std::optional<LogEntry> AppendableLogManager::entry(const halvex::Uuid& id) const {
   std::lock_guard lock(mutex_);
-  for (const auto& candidate : entries_) {
-    if (sameId(candidate.id, id)) return candidate;
+  // Looked up from the newest: the entry asked for is almost always a recent one.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (sameId(it->id, id)) return *it;
   }
   return std::nullopt;
 }

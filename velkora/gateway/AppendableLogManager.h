@@ -60,7 +60,7 @@ class AppendableLogManager final : public LogManager {
   void append(const std::string& text, const halvex::Uuid& toEntry) override;
   void clear() override;
   std::vector<LogEntry> entries() const override;
-  // The oldest entry with this id, if the store still holds one.
+  // The newest entry with this id, if the store still holds one.
   std::optional<LogEntry> entry(const halvex::Uuid& id) const;
   void finishEntry(const halvex::Uuid& id) override;
 

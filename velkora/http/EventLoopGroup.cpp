@@ -27,6 +27,13 @@ boost::asio::io_context& EventLoopGroup::nextContext() {
   return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
 }
 
+std::vector<boost::asio::any_io_executor> EventLoopGroup::executors() {
+  std::vector<boost::asio::any_io_executor> result;
+  result.reserve(contexts_.size());
+  for (auto& context : contexts_) result.push_back(context->get_executor());
+  return result;
+}
+
 EventLoopGroup& EventLoopGroup::shared() {
   // Never destroyed: its threads may still be running handlers while static objects are
   // torn down at exit.

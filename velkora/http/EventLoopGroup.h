@@ -42,6 +42,8 @@ class EventLoopGroup {
   boost::asio::any_io_executor executor() { return context().get_executor(); }
   // The contexts in turn (round robin).
   boost::asio::io_context& nextContext();
+  // One executor per context, in order.
+  std::vector<boost::asio::any_io_executor> executors();
   std::size_t threadCount() const { return threads_.size(); }
 
   // Runs `work` on a strand of this loop; the future holds its result or its exception.

@@ -19,6 +19,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -609,6 +610,56 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost
   auto directly = run(client_->send(makeRequest(direct.url("/d"))));
   EXPECT_EQ(directly.body, "GET /d ");
   EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace halvex::net
+
+namespace halvex::net {
+namespace {
+
+// Requests from each loop's own thread and from a foreign thread all complete, whole
+// and streamed, with one engine per loop.
+TEST(SpreadHttpClientTest, ServesRequestsFromEveryLoopAndFromOutside) {
+  FakeHttpServer server(echo);
+  constexpr int kLoops = 3, kPerLoop = 8;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::any_io_executor> executors;
+  for (int i = 0; i < kLoops; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>());
+    executors.push_back(loops.back()->get_executor());
+  }
+  auto client = HttpClient::make(executors);
+
+  std::atomic<int> answered{0};
+  auto one = [&](int n) -> asio::awaitable<void> {
+    HttpResponse whole = co_await client->send(makeRequest(server.url("/w" + std::to_string(n))));
+    EXPECT_EQ(whole.body, "GET /w" + std::to_string(n) + " ");
+    auto stream = co_await client->open(makeRequest(server.url("/s")));
+    std::string body;
+    while (auto piece = co_await stream->read()) body += *piece;
+    EXPECT_EQ(body, "GET /s ");
+    ++answered;
+  };
+  for (int i = 0; i < kLoops; ++i) {
+    for (int n = 0; n < kPerLoop; ++n) asio::co_spawn(*loops[i], one(n), asio::detached);
+  }
+  // A loop outside the spread: its requests are handed to the clients in turn.
+  asio::io_context outside;
+  for (int n = 0; n < kPerLoop; ++n) asio::co_spawn(outside, one(n), asio::detached);
+
+  // The loops stay up until every request, their own and the outside ones, is done.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& loop : loops) guards.push_back(asio::make_work_guard(*loop));
+  std::vector<std::thread> threads;
+  for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
+  outside.run();
+  for (int waited = 0; answered.load() < (kLoops + 1) * kPerLoop && waited < 3000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  guards.clear();
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), (kLoops + 1) * kPerLoop);
 }
 
 }  // namespace

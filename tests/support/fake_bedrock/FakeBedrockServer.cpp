@@ -121,6 +121,10 @@ asio::awaitable<void> FakeBedrockServer::acceptLoop() {
     auto [ec, socket] = co_await acceptor_.async_accept(kUseAwaitable);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;
+    // The head and each event leave as separate writes; without this the first event
+    // waits on the client's delayed acknowledgement, like no real service does.
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     asio::co_spawn(context_, session(std::move(socket)), asio::detached);
   }
 }
