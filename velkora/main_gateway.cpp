@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
   halvex::UserDefaults::setApplicationName("velkora");
 
   auto logStore = AppendableLogManager::shared();
-  // The loop and the echo are never destroyed: when main returns, a streamed answer that
-  // ended with the shutdown may still be releasing its Bedrock transfer (an object of this
-  // loop) and writing its last log change on the server's threads.
+  // The loop and the echo are never destroyed: when main returns, the server's threads
+  // may still be finishing a streamed answer that ended with the shutdown and writing its
+  // last log change, and work begun on this loop may still be referred to from there.
   static StandardErrorLogEcho& echo = *new StandardErrorLogEcho(logStore);
   static asio::io_context& context = *new asio::io_context;
   std::shared_ptr<WebServer> server;
