@@ -16,6 +16,7 @@
 # Exit status 1 when a measurement failed (wrong bytes, failed requests, a crash),
 # not when a figure misses its target.
 set -euo pipefail
+source "$(dirname "$0")/../nginx-static.sh"
 cd "$(dirname "$0")/../.."
 
 BUILD_DIR=${BUILD_DIR:-build/release}
@@ -142,35 +143,11 @@ timeout 60 "$load" latency --gateway "$gateway_port" --fake "$fake_port" --acces
   --secret-key "$secret_key" --region "$region" --model "$model" --clients 64 --seconds 4 \
   >"$work/1.txt" || status=1
 
-# (2) nginx serves exactly the bytes the gateway answers, from a static file, set up
-# as bench/http does it.
+# (2) nginx serves exactly the bytes the gateway answers, from a static file, with the
+# configuration bench/http uses too.
 curl -sf "http://127.0.0.1:$gateway_port/v1/models" -o "$work/www/v1/models"
 nginx_port=$("$load" free-port)
-user_line=""
-[[ $(id -u) -eq 0 ]] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<EOF
-$user_line
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  default_type application/json;
-  keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location / { }
-  }
-}
-EOF
+write_nginx_static_config "$work" "$nginx_port"
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" </dev/null &
 pids+=($!)
 for ((i = 0; i < 500; i++)); do

@@ -6,6 +6,7 @@
 # usage: bench/http/run.sh [BUILD_DIR]   (default build/release; needs the targets
 #        velkora-http-bench-server and velkora-http-idle-clients built there)
 set -euo pipefail
+source "$(dirname "$0")/../nginx-static.sh"
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/release}"
@@ -47,34 +48,10 @@ start_server() {
 }
 
 # nginx with its own prefix, config and temp paths, serving the same bytes as a file.
-mkdir -p "$work/www" "$work/nginx/tmp"
+mkdir -p "$work/www"
 "$server_bin" --print-body >"$work/www/bench.json"
 nginx_port="$(free_port)"
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat >"$work/nginx/nginx.conf" <<CONF
-$user_line
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  default_type application/json;
-  keepalive_requests 100000000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-    location / { }
-  }
-}
-CONF
+write_nginx_static_config "$work" "$nginx_port"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 
