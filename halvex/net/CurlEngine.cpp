@@ -122,6 +122,17 @@ int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self) {
     engine->timer_.cancel();
     return 0;
   }
+  if (timeoutMs == 0) {
+    // "Act at once" comes with every new transfer: arming the timer for it would
+    // reprogram the reactor's timer descriptor twice and take a trip through the
+    // kernel, where a queued handler on the strand does the same without a syscall.
+    // A timer armed earlier stays armed; its generation no longer matches.
+    boost::asio::post(engine->strand_, [engine = engine->shared_from_this(), generation] {
+      if (generation != engine->timerGeneration_ || engine->shutDown_) return;
+      engine->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   engine->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
   engine->timer_.async_wait(boost::asio::bind_executor(
       engine->strand_, [engine = engine->shared_from_this(), generation](boost::system::error_code) {
