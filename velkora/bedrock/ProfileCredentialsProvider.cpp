@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -44,8 +45,9 @@ struct ConfigStamp {
 
 class ProfileProvider final : public AwsCredentialsProvider {
  public:
-  ProfileProvider(std::string profileName, std::shared_ptr<halvex::net::HttpClient> http)
-      : profileName_(std::move(profileName)), http_(std::move(http)) {
+  ProfileProvider(std::string profileName, std::shared_ptr<halvex::net::HttpClient> http,
+                  std::chrono::steady_clock::duration recheckAfter)
+      : profileName_(std::move(profileName)), http_(std::move(http)), recheckAfter_(recheckAfter) {
     if (!useEnvironment()) current();
   }
 
@@ -68,10 +70,24 @@ class ProfileProvider final : public AwsCredentialsProvider {
   // The provider for the files as they are now; rebuilt only when they changed.
   std::shared_ptr<AwsCredentialsProvider> current() {
     auto paths = AwsSharedConfig::defaultPaths();
-    ConfigStamp stamp{effectiveName(), paths.config.string(), paths.credentials.string(),
-                      stampOf(paths.config), stampOf(paths.credentials)};
+    ConfigStamp stamp{effectiveName(), paths.config.string(), paths.credentials.string(), {}, {}};
+    const auto now = std::chrono::steady_clock::now();
+    {
+      // Two stat() calls on every request cost more than the request's own work
+      // here; a change of the files is noticed within recheckAfter_ instead.
+      std::lock_guard lock(mutex_);
+      if (provider_ && now < recheckAt_ && stamp.profileName == stamp_.profileName &&
+          stamp.configPath == stamp_.configPath && stamp.credentialsPath == stamp_.credentialsPath) {
+        return provider_;
+      }
+    }
+    stamp.config = stampOf(paths.config);
+    stamp.credentials = stampOf(paths.credentials);
     std::lock_guard lock(mutex_);
-    if (provider_ && stamp == stamp_) return provider_;
+    if (provider_ && stamp == stamp_) {
+      recheckAt_ = now + recheckAfter_;
+      return provider_;
+    }
     auto config = AwsSharedConfig::load(paths);
     if (profileName_.empty() && stamp.profileName == "default" && config.profile("default") == nullptr) {
       throw halvex::DomainError(
@@ -82,13 +98,16 @@ class ProfileProvider final : public AwsCredentialsProvider {
     }
     provider_ = makeCredentialsProvider(resolveCredentialSource(config, stamp.profileName), http_);
     stamp_ = std::move(stamp);
+    recheckAt_ = now + recheckAfter_;
     return provider_;
   }
 
   const std::string profileName_;
   const std::shared_ptr<halvex::net::HttpClient> http_;
+  const std::chrono::steady_clock::duration recheckAfter_;
   std::mutex mutex_;
   ConfigStamp stamp_;
+  std::chrono::steady_clock::time_point recheckAt_;
   std::shared_ptr<AwsCredentialsProvider> provider_;
 };
 
@@ -118,8 +137,9 @@ std::shared_ptr<AwsCredentialsProvider> makeCredentialsProvider(
 }
 
 std::shared_ptr<AwsCredentialsProvider> makeProfileCredentialsProvider(
-    const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http) {
-  return std::make_shared<ProfileProvider>(profileName, std::move(http));
+    const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http,
+    std::chrono::steady_clock::duration recheckAfter) {
+  return std::make_shared<ProfileProvider>(profileName, std::move(http), recheckAfter);
 }
 
 }  // namespace velkora::bedrock

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,13 +23,16 @@ namespace velkora::bedrock {
 // exists and names a usable source, and throws halvex::DomainError (domain
 // "AWSCredentials", see AwsCredentialErrors.h) with a description of what to do
 // otherwise. The credentials themselves are resolved at each credentials() call:
-// the files are read again when they change, temporary credentials are cached and
-// refreshed before they expire, so a login after start-up is picked up.
+// the files are read again when they change (their state is checked again at most
+// once per `recheckAfter`, so a change is seen within that time), temporary
+// credentials are cached and refreshed before they expire, so a login after
+// start-up is picked up.
 //
 // `http` carries the STS, SSO portal and OIDC calls. The provider is thread-safe
 // and must outlive the credentials() calls awaiting it.
 std::shared_ptr<AwsCredentialsProvider> makeProfileCredentialsProvider(
-    const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http);
+    const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http,
+    std::chrono::steady_clock::duration recheckAfter = std::chrono::seconds(1));
 
 // The provider for one already resolved source (no checks, no file watching).
 std::shared_ptr<AwsCredentialsProvider> makeCredentialsProvider(

@@ -215,12 +215,22 @@ TEST_F(ProfileCredentialsTest, DefaultChainPrefersEnvironmentKeysThenAwsProfileT
   }
 }
 
-TEST_F(ProfileCredentialsTest, ChangedFilesArePickedUpWithoutANewProvider) {
-  writeCredentials("[dev]\naws_access_key_id = AKIDOLD\naws_secret_access_key = old\n");
-  auto provider = make("dev");
-  EXPECT_EQ(fetch(*provider).accessKeyId, "AKIDOLD");
-  writeCredentials("[dev]\naws_access_key_id = AKIDNEWKEY\naws_secret_access_key = newer\n");
-  EXPECT_EQ(fetch(*provider).accessKeyId, "AKIDNEWKEY");
+TEST_F(ProfileCredentialsTest, ChangedFilesArePickedUpWithoutANewProviderOnceTheRecheckIsDue) {
+  struct Case {
+    std::chrono::steady_clock::duration recheckAfter;
+    const char* expected;
+  };
+  // Zero: the files are checked on every call. An hour: within it the files are
+  // not looked at again, so the provider keeps what it read.
+  for (const auto& c : {Case{std::chrono::seconds(0), "AKIDNEWKEY"},
+                        Case{std::chrono::hours(1), "AKIDOLD"}}) {
+    SCOPED_TRACE(c.expected);
+    writeCredentials("[dev]\naws_access_key_id = AKIDOLD\naws_secret_access_key = old\n");
+    auto provider = makeProfileCredentialsProvider("dev", http_, c.recheckAfter);
+    EXPECT_EQ(fetch(*provider).accessKeyId, "AKIDOLD");
+    writeCredentials("[dev]\naws_access_key_id = AKIDNEWKEY\naws_secret_access_key = newer\n");
+    EXPECT_EQ(fetch(*provider).accessKeyId, c.expected);
+  }
 }
 
 TEST_F(ProfileCredentialsTest, CredentialProcessIsRunAgainOnlyNearItsExpiry) {
