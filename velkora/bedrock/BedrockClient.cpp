@@ -1,5 +1,6 @@
 #include "velkora/bedrock/BedrockClient.h"
 
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -15,10 +16,22 @@ namespace {
 // Bearer keys are accepted in a fixed region; the key itself decides the account.
 constexpr std::string_view kApiKeyRegion = "us-east-1";
 
-std::mutex& outputMutex() {
-  static std::mutex mutex;
-  return mutex;
+// Lines of all clients go to one stream; the state is shared like the stream.
+struct OutputState {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point flushedAt;
+};
+
+OutputState& outputState() {
+  static OutputState state;
+  return state;
 }
+
+// A flush is one write() per answer, as costly as a good part of the answer's own
+// work. To a pipe or a file the lines go in batches instead: at most this late
+// while answers keep coming, the rest when the stream fills or the process exits.
+// A terminal gets each line at once (the C library buffers it by line).
+constexpr std::chrono::milliseconds kFlushEvery{100};
 
 halvex::DomainError unknownModel() {
   return halvex::DomainError("Velkora", 101, "Unknown model ID");
@@ -60,9 +73,14 @@ BedrockClient::BedrockClient(std::shared_ptr<BedrockRuntimeClient> bedrock, Opti
       bedrock_(std::move(bedrock)) {}
 
 void BedrockClient::write(std::string_view text) const {
-  std::lock_guard lock(outputMutex());
+  OutputState& state = outputState();
+  std::lock_guard lock(state.mutex);
   *output_ << text;
-  output_->flush();
+  const auto now = std::chrono::steady_clock::now();
+  if (now - state.flushedAt >= kFlushEvery) {
+    output_->flush();
+    state.flushedAt = now;
+  }
 }
 
 ConverseRequest BedrockClient::makeRequest(const std::string& modelId, std::string systemPrompt,
