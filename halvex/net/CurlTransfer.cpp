@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 
 namespace halvex::net {
@@ -92,6 +93,41 @@ void complete(Handler& pending, const boost::asio::any_io_executor&, Args&&... a
   pending.post(std::forward<Args>(args)...);
 }
 
+// A handle made from scratch costs a dozen allocations (its state, the receive
+// buffer) that a reset one keeps; each thread keeps a few finished ones for the
+// next transfer. A reset handle carries no option, header or callback of its last
+// use. The pool is per thread, so it needs no lock; a handle may be taken on one
+// thread and given back on another.
+constexpr size_t kPooledHandles = 32;
+
+struct HandlePool {
+  std::vector<CURL*> handles;
+  ~HandlePool() {
+    for (CURL* handle : handles) curl_easy_cleanup(handle);
+  }
+};
+
+thread_local HandlePool handlePool;
+
+CURL* takeHandle() {
+  auto& handles = handlePool.handles;
+  if (handles.empty()) return curl_easy_init();
+  CURL* handle = handles.back();
+  handles.pop_back();
+  return handle;
+}
+
+void giveBack(CURL* handle) {
+  if (handle == nullptr) return;
+  auto& handles = handlePool.handles;
+  if (handles.size() >= kPooledHandles) {
+    curl_easy_cleanup(handle);
+    return;
+  }
+  curl_easy_reset(handle);
+  handles.push_back(handle);
+}
+
 void check(CURLcode code) {
   if (code != CURLE_OK) throw HttpError(HttpError::Kind::invalidRequest, curl_easy_strerror(code));
 }
@@ -110,7 +146,7 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
     if (!isToken(name) || hasLineBreak(value)) throw invalid("invalid request header");
   }
 
-  easy_ = curl_easy_init();
+  easy_ = takeHandle();
   if (easy_ == nullptr) throw HttpError(HttpError::Kind::transfer, "out of memory");
   try {
     check(curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str()));
@@ -173,7 +209,8 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
 }
 
 CurlTransfer::~CurlTransfer() {
-  curl_easy_cleanup(easy_);
+  // The engine has taken the handle out of its multi handle before letting go.
+  giveBack(easy_);
   curl_slist_free_all(headerList_);
 }
 

@@ -585,6 +585,39 @@ TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
+// Handles are reused from one transfer to the next: nothing of a request may
+// carry over into the one after it (method, body, headers, a body-less HEAD).
+TEST_F(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
+  FakeHttpServer server(echo);
+  struct Case {
+    std::string method;
+    std::string body;
+    HttpHeaders headers;
+    std::string answer;  // empty for HEAD
+  };
+  const std::vector<Case> cases = {
+      {"PUT", "put body", {{"X-Only-First", "1"}, {"Content-Type", "text/plain"}}, "PUT /s put body"},
+      {"HEAD", "", {}, ""},
+      {"GET", "", {}, "GET /s "},
+      {"POST", "", {}, "POST /s "},
+      {"DELETE", "", {}, "DELETE /s "},
+  };
+  for (const auto& c : cases) {
+    HttpResponse response = run(client_->send(makeRequest(server.url("/s"), c.method, c.body, c.headers)));
+    EXPECT_EQ(response.status, 200) << c.method;
+    EXPECT_EQ(response.body, c.answer) << c.method;
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 1; i < seen.size(); ++i) {
+    SCOPED_TRACE(seen[i].method);
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].body, "");
+    EXPECT_EQ(seen[i].header("X-Only-First"), std::nullopt);
+    EXPECT_EQ(seen[i].header("Content-Type"), std::nullopt);
+  }
+}
+
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost) {
   FakeHttpServer proxy([](const FakeHttpRequest& request) {
     FakeHttpReply reply;
