@@ -27,8 +27,8 @@ OutputState& outputState() {
   return state;
 }
 
-// A flush is one write() per answer, as costly as a good part of the answer's own
-// work. To a pipe or a file the lines go in batches instead: at most this late
+// A flush is one write() per answer or streamed piece, as costly as a good part of
+// the answer's own work. To a pipe or a file the lines go in batches instead: at most this late
 // while answers keep coming, the rest when the stream fills or the process exits.
 // A terminal gets each line at once (the C library buffers it by line).
 constexpr std::chrono::milliseconds kFlushEvery{100};
