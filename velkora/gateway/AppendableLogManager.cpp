@@ -38,8 +38,11 @@ void AppendableLogManager::log(const std::string& message, const std::string& so
   {
     std::lock_guard lock(mutex_);
     entries_.push_back(LogEntry{id, std::chrono::system_clock::now(), source, level, message});
+    ids_.push_back(id);
     if (entries_.size() > maxEntries) {
-      entries_.erase(entries_.begin(), entries_.begin() + (entries_.size() - maxEntries));
+      const auto excess = static_cast<std::ptrdiff_t>(entries_.size() - maxEntries);
+      entries_.erase(entries_.begin(), entries_.begin() + excess);
+      ids_.erase(ids_.begin(), ids_.begin() + excess);
       changes.push_back({LogChange::Kind::trimmed, {}});
     }
   }
@@ -49,10 +52,12 @@ void AppendableLogManager::log(const std::string& message, const std::string& so
 void AppendableLogManager::append(const std::string& text, const halvex::Uuid& toEntry) {
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [&](const LogEntry& e) { return sameId(e.id, toEntry); });
-    if (it == entries_.end()) return;
-    it->message += text;
+    // Every streamed piece scans the held entries under the store's one lock: the
+    // packed ids take a sixth of the memory traffic of the entries themselves.
+    auto it = std::find_if(ids_.begin(), ids_.end(),
+                           [&](const halvex::Uuid& id) { return sameId(id, toEntry); });
+    if (it == ids_.end()) return;
+    entries_[static_cast<std::size_t>(it - ids_.begin())].message += text;
   }
   notify({{LogChange::Kind::appended, toEntry}});
 }
@@ -61,6 +66,7 @@ void AppendableLogManager::clear() {
   {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    ids_.clear();
   }
   notify({{LogChange::Kind::cleared, {}}});
 }

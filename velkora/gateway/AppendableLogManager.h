@@ -75,6 +75,8 @@ class AppendableLogManager final : public LogManager {
   std::weak_ptr<AppendableLogManager> self_;
   mutable std::mutex mutex_;
   std::deque<LogEntry> entries_;
+  // entries_[i].id at ids_[i]: append() scans these packed ids instead of the entries.
+  std::deque<halvex::Uuid> ids_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
 };
 
