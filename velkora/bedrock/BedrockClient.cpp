@@ -1,6 +1,5 @@
 #include "velkora/bedrock/BedrockClient.h"
 
-#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -16,22 +15,11 @@ namespace {
 // Bearer keys are accepted in a fixed region; the key itself decides the account.
 constexpr std::string_view kApiKeyRegion = "us-east-1";
 
-// Lines of all clients go to one stream; the state is shared like the stream.
-struct OutputState {
-  std::mutex mutex;
-  std::chrono::steady_clock::time_point flushedAt;
-};
-
-OutputState& outputState() {
-  static OutputState state;
-  return state;
+// Lines of all clients go to one stream, so writes to it are serialised.
+std::mutex& outputMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
-
-// A flush is one write() per answer or streamed piece, as costly as a good part of
-// the answer's own work. To a pipe or a file the lines go in batches instead: at most this late
-// while answers keep coming, the rest when the stream fills or the process exits.
-// A terminal gets each line at once (the C library buffers it by line).
-constexpr std::chrono::milliseconds kFlushEvery{100};
 
 halvex::DomainError unknownModel() {
   return halvex::DomainError("Velkora", 101, "Unknown model ID");
@@ -72,15 +60,14 @@ BedrockClient::BedrockClient(std::shared_ptr<BedrockRuntimeClient> bedrock, Opti
     : output_(options.output != nullptr ? options.output : &std::cout),
       bedrock_(std::move(bedrock)) {}
 
-void BedrockClient::write(std::string_view text) const {
-  OutputState& state = outputState();
-  std::lock_guard lock(state.mutex);
+void BedrockClient::write(std::string_view text, bool endOfTurn) const {
+  // A flush is a write() of its own, as costly as a good part of a turn's work, so
+  // the lines of a turn (a streamed answer's pieces among them) leave together when
+  // the turn ends. A terminal still sees each line at once (the C library writes a
+  // terminal's output by line).
+  std::lock_guard lock(outputMutex());
   *output_ << text;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - state.flushedAt >= kFlushEvery) {
-    output_->flush();
-    state.flushedAt = now;
-  }
+  if (endOfTurn) output_->flush();
 }
 
 ConverseRequest BedrockClient::makeRequest(const std::string& modelId, std::string systemPrompt,
@@ -99,7 +86,7 @@ boost::asio::awaitable<std::string> BedrockClient::converse(std::string modelId,
                                                             std::string userPrompt) {
   ConverseRequest request = makeRequest(modelId, std::move(systemPrompt), std::move(userPrompt));
   ConverseReply reply = co_await bedrock_->converse(std::move(request));
-  write("Assistant: " + reply.description() + "\n");
+  write("Assistant: " + reply.description() + "\n", true);
   co_return std::move(reply.text);
 }
 
@@ -125,6 +112,7 @@ boost::asio::awaitable<std::string> BedrockClient::stream(
     write("Error while processing streamed message:" + text + "\n");
     if (failureOut) *failureOut = failure;
   }
+  write("", true);
   co_return "Done";
 }
 

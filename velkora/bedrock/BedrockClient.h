@@ -88,7 +88,8 @@ class BedrockClient {
   boost::asio::awaitable<void> runStream(ConverseRequest request, OnMessageStart& onMessageStart,
                                          OnText& onText, OnMessageComplete& onMessageComplete,
                                          OnMetadata& onMetadata);
-  void write(std::string_view text) const;
+  // Writes to the output; `endOfTurn` flushes what the turn wrote.
+  void write(std::string_view text, bool endOfTurn = false) const;
 
   std::string name_ = "bedrock";
   std::ostream* output_;
