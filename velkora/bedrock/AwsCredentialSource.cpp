@@ -161,8 +161,10 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
     result.kind = std::move(role);
   } else if (auto sso = ssoSettings(config, *profile)) {
     result.kind = std::move(*sso);
-  } else if (profile->keysInCredentialsFile) {
-    result.kind = StaticKeysSource{*staticKeys(*profile)};
+  } else if (auto fileKeys =
+                 profile->keysInCredentialsFile ? staticKeys(*profile) : std::nullopt) {
+    // An empty key line marks the profile without giving keys: other sources still count.
+    result.kind = StaticKeysSource{*fileKeys};
   } else if (auto command = profile->get("credential_process")) {
     std::vector<std::string> words;
     try {

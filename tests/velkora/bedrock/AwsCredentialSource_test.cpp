@@ -198,6 +198,11 @@ TEST(AwsCredentialSourceErrorsTest, EachMisconfigurationSaysWhatToDo) {
        "", "p", AwsCredentialError::noCredentialSource, "MFA"},
       {"[profile p]\nweb_identity_token_file = /t\nrole_arn_x = y\n", "", "p",
        AwsCredentialError::noCredentialSource, "web identity"},
+      // An empty key line names keys without giving any.
+      {"", "[p]\naws_access_key_id =\n", "p", AwsCredentialError::noCredentialSource,
+       "has no credentials"},
+      {"[profile p]\nrole_arn = arn:r\nsource_profile = q\n", "[q]\naws_access_key_id =\n", "p",
+       AwsCredentialError::noCredentialSource, "has no credentials"},
   };
   for (const auto& c : cases) {
     auto config = AwsSharedConfig::fromText(c.config, c.credentials);
