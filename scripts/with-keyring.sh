@@ -7,7 +7,6 @@ if [ -z "${VELKORA_IN_KEYRING:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 keyring_home=$(mktemp -d)
-export HOME_FOR_KEYRING="$keyring_home"
 # A password on standard input creates and unlocks the login keyring without a
 # prompt (an empty one creates none, and every write then fails). The daemon now
 # and then comes up without it, so wait for the collection and start it again
