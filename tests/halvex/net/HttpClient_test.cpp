@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/ScopedEnvironment.h"
 
 extern char** environ;
 
@@ -52,25 +53,6 @@ class Gate {
   std::promise<void> promise_;
   std::shared_future<void> future_ = promise_.get_future().share();
   std::once_flag once_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -626,9 +608,9 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost
     return reply;
   });
   FakeHttpServer direct(echo);
-  ScopedEnv httpProxy("http_proxy", proxy.url().c_str());
-  ScopedEnv httpsProxy("HTTPS_PROXY", proxy.url().c_str());
-  ScopedEnv noProxy("NO_PROXY", "127.0.0.1");
+  velkora::testing::ScopedEnvironment proxies{{"http_proxy", proxy.url().c_str()},
+                                               {"HTTPS_PROXY", proxy.url().c_str()},
+                                               {"NO_PROXY", "127.0.0.1"}};
 
   auto viaProxy = run(client_->send(makeRequest("http://bedrock.velkora.test/x")));
   EXPECT_EQ(viaProxy.body, "via proxy");

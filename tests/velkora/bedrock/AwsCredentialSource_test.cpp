@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/DomainError.h"
-#include "tests/velkora/bedrock/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "velkora/bedrock/AwsConfigFile.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 

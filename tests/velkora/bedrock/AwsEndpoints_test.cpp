@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/DomainError.h"
-#include "tests/velkora/bedrock/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace velkora::bedrock {
 namespace {

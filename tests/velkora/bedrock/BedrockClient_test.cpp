@@ -13,11 +13,14 @@
 #include "halvex/net/HttpClient.h"
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/velkora/bedrock/EventLoopThread.h"
 #include "velkora/bedrock/BedrockError.h"
 
 namespace velkora::bedrock {
 namespace {
+
+using velkora::testing::ScopedEnvironment;
 
 using velkora::testing::FakeBedrockProcess;
 
@@ -26,30 +29,6 @@ constexpr char kSecretKey[] = "fake/Secret+Key/For/Tests/Only0123456789";
 constexpr char kSessionToken[] = "FwoGZXIvYXdzFAKESESSIONTOKEN//////////";
 constexpr char kApiKey[] = "ABSKZmFrZS1iZWRyb2NrLWFwaS1rZXk=";
 constexpr char kHaiku[] = "anthropic.claude-3-haiku-20240307-v1:0";
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // One turn's calls, in order, as the handlers saw them.
 struct Recorder {
@@ -360,7 +339,7 @@ TEST_F(BedrockClientTest, WrongCredentialsAreRefusedWithTheServicesReason) {
 }
 
 TEST_F(BedrockClientTest, ApiKeySelectsBearerInUsEast1WhateverTheRegion) {
-  ScopedEnv endpoint("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", fake_->endpoint());
+  ScopedEnvironment endpoint{{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", fake_->endpoint().c_str()}};
   auto http = halvex::net::HttpClient::make(loop_.executor());
   BedrockClient client(std::string(kApiKey), std::string("ignored-profile"), "eu-west-1", http,
                        options());
@@ -381,8 +360,8 @@ TEST_F(BedrockClientTest, ApiKeySelectsBearerInUsEast1WhateverTheRegion) {
 }
 
 TEST_F(BedrockClientTest, GeneralEndpointOverrideIsUsedWhenTheServiceOneIsUnset) {
-  ScopedEnv specific("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", std::nullopt);
-  ScopedEnv general("AWS_ENDPOINT_URL", fake_->endpoint());
+  ScopedEnvironment endpoints{{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", nullptr},
+                              {"AWS_ENDPOINT_URL", fake_->endpoint().c_str()}};
   BedrockClient client(std::string(kApiKey), std::nullopt, "us-west-2",
                        halvex::net::HttpClient::make(loop_.executor()), options());
   EXPECT_EQ(converse(client, kHaiku, "", "hi"), "Echo: hi");
@@ -423,13 +402,14 @@ class BedrockClientProfileTest : public BedrockClientTest {
   }
 
   halvex::testing::TempDir dir_;
-  ScopedEnv config_{"AWS_CONFIG_FILE", (dir_.path() / "config").string()};
-  ScopedEnv credentials_{"AWS_SHARED_CREDENTIALS_FILE", (dir_.path() / "credentials").string()};
-  ScopedEnv endpoint_{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", fake_->endpoint()};
-  ScopedEnv envKey_{"AWS_ACCESS_KEY_ID", std::nullopt};
-  ScopedEnv envSecret_{"AWS_SECRET_ACCESS_KEY", std::nullopt};
-  ScopedEnv envToken_{"AWS_SESSION_TOKEN", std::nullopt};
-  ScopedEnv envProfile_{"AWS_PROFILE", std::nullopt};
+  ScopedEnvironment environment_{
+      {"AWS_CONFIG_FILE", (dir_.path() / "config").c_str()},
+      {"AWS_SHARED_CREDENTIALS_FILE", (dir_.path() / "credentials").c_str()},
+      {"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", fake_->endpoint().c_str()},
+      {"AWS_ACCESS_KEY_ID", nullptr},
+      {"AWS_SECRET_ACCESS_KEY", nullptr},
+      {"AWS_SESSION_TOKEN", nullptr},
+      {"AWS_PROFILE", nullptr}};
 };
 
 TEST_F(BedrockClientProfileTest, StaticTemporaryAndProcessCredentialsSignTheTurns) {
@@ -447,8 +427,7 @@ TEST_F(BedrockClientProfileTest, StaticTemporaryAndProcessCredentialsSignTheTurn
 }
 
 TEST_F(BedrockClientProfileTest, EmptyNameIsTheDefaultChain) {
-  ScopedEnv key("AWS_ACCESS_KEY_ID", std::string(kAccessKey));
-  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", std::string(kSecretKey));
+  ScopedEnvironment keys{{"AWS_ACCESS_KEY_ID", kAccessKey}, {"AWS_SECRET_ACCESS_KEY", kSecretKey}};
   BedrockClient client = profileClient("");
   EXPECT_EQ(converse(client, kHaiku, "", "from the environment"), "Echo: from the environment");
 }

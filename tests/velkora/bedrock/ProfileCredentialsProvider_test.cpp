@@ -16,7 +16,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "tests/support/FakeHttpServer.h"
-#include "tests/velkora/bedrock/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsTime.h"
 #include "velkora/bedrock/SigV4Signer.h"
