@@ -8,7 +8,7 @@
 
 namespace halvex::net {
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() &&
         std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
@@ -19,6 +19,10 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  return findHeader(headers, name);
 }
 
 std::shared_ptr<HttpClient> HttpClient::make(boost::asio::any_io_executor executor) {

@@ -16,6 +16,9 @@ namespace halvex::net {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the first header with this name, compared case-insensitively.
+std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

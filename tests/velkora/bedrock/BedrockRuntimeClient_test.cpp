@@ -51,16 +51,7 @@ std::vector<std::string> completeTurn() {
 }
 
 std::optional<std::string> header(const HttpRequest& request, std::string_view name) {
-  for (const auto& [key, value] : request.headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
-  }
-  return std::nullopt;
+  return halvex::net::findHeader(request.headers, name);
 }
 
 class BedrockRuntimeClientTest : public ::testing::Test {
