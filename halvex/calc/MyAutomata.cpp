@@ -62,6 +62,27 @@ void back(std::string& term) {
 
 bool isUnaryGuardOpen(const std::string& guard) { return guard != "0" && guard != "Error"; }
 
+// The keys that edit the operand being typed, alike in LT and RT; false for any other key.
+bool editOperand(std::string& term, const HXInputKey& input) {
+  switch (input.inputType) {
+    case HXInputType::num:
+      enterDigit(term, input.strValue);
+      return true;
+    case HXInputType::dp:
+      enterPoint(term);
+      return true;
+    case HXInputType::negative:
+    case HXInputType::percent:
+      if (isUnaryGuardOpen(term)) term = MyAutomata::calculateUnary(input.strValue, valueOf(term));
+      return true;
+    case HXInputType::back:
+      back(term);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 const MyAutomata::State& MyAutomata::State::of(Case value) {
@@ -130,20 +151,8 @@ const HXAutomataState& MyAutomata::onInput(const HXInputKey& input) {
 }
 
 void MyAutomata::stepInLT(const HXInputKey& input) {
+  if (editOperand(lTerm_, input)) return;
   switch (input.inputType) {
-    case HXInputType::num:
-      enterDigit(lTerm_, input.strValue);
-      break;
-    case HXInputType::dp:
-      enterPoint(lTerm_);
-      break;
-    case HXInputType::negative:
-    case HXInputType::percent:
-      if (isUnaryGuardOpen(lTerm_)) lTerm_ = calculateUnary(input.strValue, valueOf(lTerm_));
-      break;
-    case HXInputType::back:
-      back(lTerm_);
-      break;
     case HXInputType::op:
       curOp_ = input;
       curState_ = State::OP;
@@ -204,20 +213,8 @@ void MyAutomata::stepInOP2(const HXInputKey& input) {
 }
 
 void MyAutomata::stepInRT(const HXInputKey& input) {
+  if (editOperand(rTerm_, input)) return;
   switch (input.inputType) {
-    case HXInputType::num:
-      enterDigit(rTerm_, input.strValue);
-      break;
-    case HXInputType::dp:
-      enterPoint(rTerm_);
-      break;
-    case HXInputType::negative:
-    case HXInputType::percent:
-      if (isUnaryGuardOpen(rTerm_)) rTerm_ = calculateUnary(input.strValue, valueOf(rTerm_));
-      break;
-    case HXInputType::back:
-      back(rTerm_);
-      break;
     case HXInputType::op:
       if (!curOp_) break;
       result_ = evaluate();
