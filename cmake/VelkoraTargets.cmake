@@ -85,3 +85,33 @@ function(velkora_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main
     velkora_compile_config)
 endfunction()
+
+# velkora_add_qt_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
+# A widget test: GoogleTest with one QApplication on the offscreen platform.
+function(velkora_add_qt_test name)
+  if(NOT VELKORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} velkora_qt_test_main GTest::gtest GTest::gmock
+    velkora_compile_config)
+  set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${properties})
+endfunction()
+
+# velkora_add_xvfb_test(<name> COMMAND ... [LABELS ...])
+# A test that shows real windows: runs COMMAND inside a private Xvfb server.
+function(velkora_add_xvfb_test name)
+  if(NOT VELKORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "COMMAND;LABELS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "xvfb;${T_LABELS}")
+endfunction()
