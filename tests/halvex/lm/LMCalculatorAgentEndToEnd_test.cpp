@@ -146,6 +146,32 @@ TEST_F(LMCalculatorAgentEndToEndTest, AnswersWithTheEnginesFigures) {
   EXPECT_THAT(system, HasSubstr(modeTool->sessionPrompt()));
 }
 
+TEST_F(LMCalculatorAgentEndToEndTest, HalvexAskPrintsTheAnswerAsOneJsonObject) {
+  const json::object result{{"futureValue", 1628.89},
+                            {"principal", 1000},
+                            {"annualInterestRate", 0.05},
+                            {"compoundingFrequency", "annually"},
+                            {"timeInYears", 10},
+                            {"regularContributionAmount", 0},
+                            {"contributionFrequency", "monthly"}};
+  start(json::array{json::serialize(json::object{
+      {"answer", json::object{{"assistantMessage", "About 1,628.89."}, {"result", result}}}})});
+  std::map<std::string, std::string> environment{{"HALVEX_LM_BASE_URL", baseUrl}};
+  environment.merge(velkora::testing::inheritedEnvironment("ASAN_"));
+  environment.merge(velkora::testing::inheritedEnvironment("UBSAN_"));
+  GatewayProcess ask(HALVEX_ASK_PATH, {kQuestion}, environment);
+  EXPECT_EQ(ask.wait(), 0) << ask.standardError();
+  EXPECT_EQ(json::parse(ask.standardOutput()),
+            (json::object{{"assistantMessage", "About 1,628.89."}, {"result", result}}));
+  EXPECT_EQ(ask.standardError(), "");
+
+  GatewayProcess help(HALVEX_ASK_PATH, {"--help"}, environment);
+  EXPECT_EQ(help.wait(), 0);
+  EXPECT_THAT(help.standardOutput(), HasSubstr("HALVEX_LM_BASE_URL"));
+  GatewayProcess nothing(HALVEX_ASK_PATH, {}, environment);
+  EXPECT_EQ(nothing.wait(), 2);
+}
+
 TEST_F(LMCalculatorAgentEndToEndTest, AThrottledUpstreamGivesTheFixedFailureReply) {
   start(json::array{"@throttle-always"});
   const CalculatorAgentResponse response = ask(kQuestion);
