@@ -127,7 +127,7 @@ asio::awaitable<GeneratedContent> LanguageModelSession::respond(std::string prom
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) throw ToolCallError(toolName, failure);
+    if (failure) throw ToolCallError(reply.tool, failure);
     append({Transcript::Entry::Kind::toolOutput, toolName, output.jsonString()});
   }
 }

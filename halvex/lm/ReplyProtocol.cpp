@@ -126,8 +126,16 @@ ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<T
   }
   if (!tool) return rejected("there is no tool named \"" + std::string(name->get_string()) + "\"");
   json::value arguments = json::object{};
-  if (const auto* given = callObject->if_contains("arguments"); given && !given->is_null())
+  if (const auto* given = callObject->if_contains("arguments"); given && !given->is_null()) {
     arguments = *given;
+    // Some models pass the arguments as JSON text, the way function calls travel in
+    // chat-completions answers; the object inside is just as good.
+    if (given->is_string()) {
+      boost::system::error_code ec;
+      json::value parsed = json::parse(given->get_string(), ec);
+      if (!ec) arguments = std::move(parsed);
+    }
+  }
   if (auto problem = tool->parameters().mismatch(arguments)) {
     return rejected("the arguments of \"" + tool->name() + "\" do not fit its schema: " + *problem);
   }

@@ -2,8 +2,10 @@
 
 namespace halvex::lm {
 
-ToolCallError::ToolCallError(std::string toolName, std::exception_ptr underlyingError)
-    : toolName_(std::move(toolName)), underlyingError_(std::move(underlyingError)) {
+ToolCallError::ToolCallError(std::shared_ptr<Tool> tool, std::exception_ptr underlyingError)
+    : tool_(std::move(tool)),
+      toolName_(tool_ ? tool_->name() : ""),
+      underlyingError_(std::move(underlyingError)) {
   std::string cause = "unknown error";
   try {
     if (underlyingError_) std::rethrow_exception(underlyingError_);

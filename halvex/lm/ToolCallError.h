@@ -1,18 +1,22 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "halvex/lm/Tool.h"
 
 namespace halvex::lm {
 
 // A tool called by the model during a turn failed; the turn ends with this.
-// Carries the tool's name and the tool's own error, which callers inspect by
-// type with underlyingErrorAs<E>(). Plain value.
+// Carries the tool and its own error, which callers inspect by type with
+// underlyingErrorAs<E>(). Plain value.
 class ToolCallError : public std::exception {
  public:
-  ToolCallError(std::string toolName, std::exception_ptr underlyingError);
+  ToolCallError(std::shared_ptr<Tool> tool, std::exception_ptr underlyingError);
 
+  const std::shared_ptr<Tool>& tool() const noexcept { return tool_; }
   const std::string& toolName() const noexcept { return toolName_; }
   const std::exception_ptr& underlyingError() const noexcept { return underlyingError_; }
 
@@ -31,6 +35,7 @@ class ToolCallError : public std::exception {
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
+  std::shared_ptr<Tool> tool_;
   std::string toolName_;
   std::exception_ptr underlyingError_;
   std::string text_;

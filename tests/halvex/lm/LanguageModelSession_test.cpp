@@ -107,6 +107,10 @@ TEST_F(LanguageModelSessionTest, AcceptsTheObjectInsideProseOrAFence) {
   auto s = session();
   script({"Sure! ```json\n" + kAnswer + "\n``` Hope that helps {"});
   EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
+  // Arguments given as JSON text, as chat-completions function calls carry them.
+  script({R"({"tool_call":{"name":"echo","arguments":"{\"description\":\"hi\"}"}})", kAnswer});
+  EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
+  EXPECT_EQ(echo->calls, 1);
 }
 
 TEST_F(LanguageModelSessionTest, OneCorrectiveRetryPerTurn) {
@@ -174,6 +178,7 @@ TEST_F(LanguageModelSessionTest, AToolFailureEndsTheTurnWithItsError) {
   script({kEcho, kAnswer});
   const auto error = failure<lm::ToolCallError>(*s);
   EXPECT_EQ(error.toolName(), "echo");
+  EXPECT_EQ(error.tool(), s->tools()[0]);
   EXPECT_STREQ(error.what(), "The tool \"echo\" failed: no such thing");
   ASSERT_TRUE(error.underlyingErrorAs<std::out_of_range>().has_value());
   EXPECT_STREQ(error.underlyingErrorAs<std::logic_error>()->what(), "no such thing");
