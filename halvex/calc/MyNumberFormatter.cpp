@@ -29,20 +29,37 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separat
   return pieces;
 }
 
+// The integer digits in front of a typed fraction. A lone sign ("-" of
+// "-.5") or a negative zero reads as 0, which the formatter shows unsigned,
+// so the sign is put back: the bound value of "-.5" is -0.5.
+std::string integerPart(std::string_view typed) {
+  const double value = parseCLocaleNumber(typed).value_or(0);
+  std::string text = formatted(value, 8);
+  if (value == 0 && !typed.empty() && typed.front() == '-' && text.rfind('-', 0) != 0)
+    text.insert(0, "-");
+  return text;
+}
+
 }  // namespace
 
-std::string MyNumberFormatter::format(std::string_view text) {
+std::string MyNumberFormatter::format(std::string_view typed) {
+  const std::string separator = LocaleNumberFormat::decimalSeparator();
+  // The locale's own decimal separator counts as the typed point, so that
+  // "1234,5" typed in German is the number 1234.5; the point itself still
+  // counts, since the keypad and the C-locale texts of numbers use it.
+  const std::string normalised = LocaleNumberFormat::withPointAsSeparator(typed);
+  const std::string_view text = normalised;
   const double value = parseCLocaleNumber(text).value_or(0);
   const bool endsWithPoint = !text.empty() && text.back() == '.';
   // Zero-valued text is left as typed so that "0.0" or "00" survive the next
   // keystroke; only "0." and "." go on to be normalised below.
-  if (value == 0 && (!endsWithPoint || text.empty())) return std::string(text);
+  if (value == 0 && (!endsWithPoint || text.empty())) return std::string(typed);
   if (text == "Error") return "Error";
-  if (endsWithPoint) return formatted(value, 8) + ".";
+  if (endsWithPoint) return formatted(value, 8) + separator;
   if (text.find('.') == std::string_view::npos) return formatted(value, 0);
   const auto pieces = nonEmptyPieces(text, '.');
   if (pieces.size() != 2) return "Error";
-  return formatted(parseCLocaleNumber(pieces[0]).value_or(0), 8) + "." + std::string(pieces[1]);
+  return integerPart(pieces[0]) + separator + std::string(pieces[1]);
 }
 
 }  // namespace halvex
