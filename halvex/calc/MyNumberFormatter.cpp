@@ -29,15 +29,13 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separat
   return pieces;
 }
 
-// The integer digits in front of a typed fraction. A lone sign ("-" of
-// "-.5") or a negative zero reads as 0, which the formatter shows unsigned,
-// so the sign is put back: the bound value of "-.5" is -0.5.
-std::string integerPart(std::string_view typed) {
-  const double value = parseCLocaleNumber(typed).value_or(0);
-  std::string text = formatted(value, 8);
-  if (value == 0 && !typed.empty() && typed.front() == '-' && text.rfind('-', 0) != 0)
-    text.insert(0, "-");
-  return text;
+// A lone sign ("-" of "-.5") or a negative zero reads as 0, which the
+// formatter shows unsigned; the typed sign is put back, so that the text
+// agrees with the number it stands for (-0.5 for "-.5").
+std::string keepTypedSign(std::string shown, double value, std::string_view typed) {
+  if (value == 0 && !typed.empty() && typed.front() == '-' && shown.rfind('-', 0) != 0)
+    shown.insert(0, "-");
+  return shown;
 }
 
 }  // namespace
@@ -55,11 +53,13 @@ std::string MyNumberFormatter::format(std::string_view typed) {
   // keystroke; only "0." and "." go on to be normalised below.
   if (value == 0 && (!endsWithPoint || text.empty())) return std::string(typed);
   if (text == "Error") return "Error";
-  if (endsWithPoint) return formatted(value, 8) + separator;
+  if (endsWithPoint) return keepTypedSign(formatted(value, 8), value, text) + separator;
   if (text.find('.') == std::string_view::npos) return formatted(value, 0);
   const auto pieces = nonEmptyPieces(text, '.');
   if (pieces.size() != 2) return "Error";
-  return integerPart(pieces[0]) + separator + std::string(pieces[1]);
+  const double integer = parseCLocaleNumber(pieces[0]).value_or(0);
+  return keepTypedSign(formatted(integer, 8), integer, pieces[0]) + separator +
+         std::string(pieces[1]);
 }
 
 }  // namespace halvex

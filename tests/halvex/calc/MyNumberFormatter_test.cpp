@@ -52,6 +52,7 @@ TEST(MyNumberFormatterTest, EnglishTable) {
       {"-.5", "-0.5"},
       {"-0.5", "-0.5"},
       {"+.5", "0.5"},
+      {"-.", "-0."},
       {"1..", "0."},
       {"1.5.", "0."},
   };
@@ -74,6 +75,7 @@ TEST(MyNumberFormatterTest, GermanShowsItsOwnSeparatorsAndReadsEitherPoint) {
       {"0,5", "0,5"},
       {"1234,50", "1.234,50"},
       {"-,5", "-0,5"},
+      {"-,", "-0,"},
       {"0,0", "0,0"},
       {".", "0,"},
       // grouped text is not re-read here: the field removes grouping first
