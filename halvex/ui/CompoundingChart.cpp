@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QLineSeries>
+#include <QPen>
 #include <QValueAxis>
 #include <algorithm>
 
@@ -15,7 +16,7 @@ CompoundingChart::CompoundingChart(std::shared_ptr<CompoundingCalculatorViewMode
   auto* chart = new QChart;
   chart->legend()->hide();
   series_->setName("A");
-  series_->setColor(Qt::blue);
+  series_->setPen(QPen(QColor(Qt::blue), 2));
   chart->addSeries(series_);
   auto* dates = new QDateTimeAxis;
   dates->setTitleText("Date");
