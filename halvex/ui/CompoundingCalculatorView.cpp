@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "halvex/ui/CompoundingChart.h"
 #include "halvex/ui/HXNumberTextField.h"
@@ -20,11 +21,18 @@ constexpr int kRowSpacing = 10;
 
 QString frequencyTitle(bool monthly) { return monthly ? "Monthly" : "Annually"; }
 
-QHBoxLayout* row(QVBoxLayout* form, int spacing) {
+// One row of the form, its items 10 apart; a null item is a flexible space.
+void addRow(QVBoxLayout* form, std::initializer_list<QWidget*> items) {
   auto* layout = new QHBoxLayout;
-  layout->setSpacing(spacing);
+  layout->setSpacing(kRowSpacing);
+  for (QWidget* item : items) {
+    if (item == nullptr) {
+      layout->addStretch();
+    } else {
+      layout->addWidget(item);
+    }
+  }
   form->addLayout(layout);
-  return layout;
 }
 
 // The large-title font, made bold.
@@ -71,35 +79,23 @@ CompoundingCalculatorView::CompoundingCalculatorView(
       "ex) 500", "contributionField", [model] { return model->contribution(); },
       [model](double v) { model->setContribution(v); });
 
-  auto* principalRow = row(form, kRowSpacing);
-  principalRow->addWidget(new QLabel("Principal:", this));
-  principalRow->addWidget(principalField_);
-
-  auto* rateRow = row(form, kRowSpacing);
-  rateRow->addWidget(new QLabel("Rate (%):", this));
-  rateRow->addWidget(rateField_);
-
-  compoundingButton_ = new QPushButton(this);
-  compoundingButton_->setObjectName("compoundingButton");
-  auto* compoundingRow = row(form, kRowSpacing);
-  compoundingRow->addWidget(new QLabel("Compounding frequency", this));
-  compoundingRow->addStretch();
-  compoundingRow->addWidget(compoundingButton_);
-
-  auto* periodRow = row(form, kRowSpacing);
-  periodRow->addWidget(new QLabel("Period (years): ", this));
-  periodRow->addWidget(periodField_);
-
-  contributionButton_ = new QPushButton(this);
-  contributionButton_->setObjectName("contributionButton");
-  auto* contributionRow = row(form, kRowSpacing);
-  contributionRow->addWidget(new QLabel("Regular contribution", this));
-  contributionRow->addWidget(contributionField_);
-  contributionRow->addWidget(contributionButton_);
+  auto button = [this](const char* name) {
+    auto* made = new QPushButton(this);
+    made->setObjectName(name);
+    return made;
+  };
+  compoundingButton_ = button("compoundingButton");
+  contributionButton_ = button("contributionButton");
+  addRow(form, {new QLabel("Principal:", this), principalField_});
+  addRow(form, {new QLabel("Rate (%):", this), rateField_});
+  addRow(form, {new QLabel("Compounding frequency", this), nullptr, compoundingButton_});
+  addRow(form, {new QLabel("Period (years): ", this), periodField_});
+  addRow(form, {new QLabel("Regular contribution", this), contributionField_, contributionButton_});
 
   calculateButton_ = new QPushButton("Calculate", this);
   calculateButton_->setObjectName("calculateButton");
-  auto* calculateRow = row(form, -1);
+  auto* calculateRow = new QHBoxLayout;
+  form->addLayout(calculateRow);
   calculateRow->setContentsMargins(0, kRowSpacing, 0, kRowSpacing);
   calculateRow->addStretch();
   calculateRow->addWidget(calculateButton_);

@@ -12,8 +12,10 @@ namespace halvex {
 
 CompoundingChart::CompoundingChart(std::shared_ptr<CompoundingCalculatorViewModel> vm,
                                    QWidget* parent)
-    : QChartView(parent), vm_(std::move(vm)), series_(new QLineSeries) {
-  auto* chart = new QChart;
+    // Made with its own chart: one set later would leave the default chart
+    // to the caller.
+    : QChartView(new QChart, parent), vm_(std::move(vm)), series_(new QLineSeries) {
+  QChart* chart = this->chart();
   chart->legend()->hide();
   series_->setName("A");
   series_->setPen(QPen(QColor(Qt::blue), 2));
@@ -28,7 +30,6 @@ CompoundingChart::CompoundingChart(std::shared_ptr<CompoundingCalculatorViewMode
   chart->addAxis(values, Qt::AlignLeft);
   series_->attachAxis(dates);
   series_->attachAxis(values);
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing);
   setMinimumHeight(220);
   subscription_ = vm_->observe([this](CompoundingCalculatorViewModel::Field field) {

@@ -32,7 +32,8 @@ class CompoundingCalculatorViewModelTest : public ::testing::Test {
   // Runs main-thread work until the engine's answer has been applied (or
   // refused): the calculation posts twice to the main executor.
   void finishCalculation() {
-    ASSERT_EQ(main.runAll(), 1u) << "calculate() posts exactly one task";
+    // Only the task itself: the engine may post its answer at any moment.
+    ASSERT_TRUE(main.runOne()) << "calculate() posts a task";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (main.pending() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -144,7 +145,7 @@ TEST_F(CompoundingCalculatorViewModelTest, AResultArrivingAfterTheViewModelIsGon
   auto doomed = std::make_unique<CompoundingCalculatorViewModel>(main, engineThread.get_executor());
   doomed->setRateAnnual(5);
   doomed->calculate();
-  main.runAll();
+  ASSERT_TRUE(main.runOne());
   doomed.reset();
   engineThread.join();
   EXPECT_EQ(main.runAll(), 1u);
