@@ -191,5 +191,14 @@ TEST(HistoryManagerGermanTest, DecimalCommaResultsKeepTheirCommaAndValue) {
   EXPECT_EQ(calculator.history.curruentQueue().print(), "0,005 + 1 = 1,005");
 }
 
+TEST(HistoryManagerGermanTest, TypedOperandsShowTheLocalesSeparators) {
+  testing::ScopedLocale locale("de_DE");
+  testing::WiredCalculator calculator;
+  calculator.press("1 2 3 4 . 5");
+  EXPECT_EQ(calculator.records(), (Records{{"LT", "1.234,5"}}));
+  calculator.press("+ 1 =");
+  EXPECT_EQ(calculator.history.curruentQueue().print(), "1.234,5 + 1 = 1.235,5");
+}
+
 }  // namespace
 }  // namespace halvex
