@@ -91,8 +91,4 @@ class NotionAPI {
 // id made only of dots is encoded whole, so it cannot step out of its endpoint.
 std::string percentEncodePathSegment(std::string_view id);
 
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string repairUtf8(std::string_view text);
-bool isValidUtf8(std::string_view text);
-
 }  // namespace halvex::data
