@@ -115,6 +115,44 @@ struct ICalendarFile::Event {
   std::vector<EventOccurrence> overrides;
   std::vector<Date> overridden;  // the recurrence ids of `overrides`
 
+  // The series' occurrences worked out so far (excluded and overridden ones
+  // left out), ordered by start; extended when a later span is asked for, so
+  // repeated queries do not walk the rule again.
+  mutable std::vector<std::pair<Date, Date>> expanded;
+  mutable icalrecur_iterator* iterator = nullptr;
+  mutable Date frontier = Date::min();  // start of the last occurrence the rule gave
+  mutable int produced = 0;
+  mutable bool exhausted = false;
+
+  ~Event() {
+    if (iterator != nullptr) icalrecur_iterator_free(iterator);
+  }
+
+  bool skipped(Date s) const {
+    return std::find(excluded.begin(), excluded.end(), s) != excluded.end() ||
+           std::find(overridden.begin(), overridden.end(), s) != overridden.end();
+  }
+
+  void expandTo(Date end) const {
+    if (exhausted || frontier >= end) return;
+    if (iterator == nullptr) iterator = icalrecur_iterator_new(*rrule, start.time);
+    while (iterator != nullptr && frontier < end) {
+      const icaltimetype t = icalrecur_iterator_next(iterator);
+      if (icaltime_is_null_time(t) || ++produced > kMaxOccurrencesPerEvent) break;
+      const Date s = toDate(t, start.zone);
+      frontier = s;
+      if (!skipped(s)) expanded.emplace_back(s, endOf(t, s));
+    }
+    if (frontier < end) {
+      exhausted = true;
+      if (iterator != nullptr) icalrecur_iterator_free(iterator);
+      iterator = nullptr;
+    }
+  }
+
+  // The longest an occurrence can last: all-day spans may hold a 25-hour day.
+  Date::duration longest() const { return allDay ? std::chrono::hours(25) * days : duration; }
+
   Date endOf(const icaltimetype& occurrence, Date start) const {
     if (!allDay) return start + duration;
     icaltimetype end = occurrence;
@@ -251,13 +289,7 @@ void ICalendarFile::occurrences(Date start, Date end, std::vector<EventOccurrenc
     }
     const auto consider = [&](const icaltimetype& time, const icaltimezone* zone) {
       const Date s = toDate(time, zone);
-      if (std::find(event->excluded.begin(), event->excluded.end(), s) != event->excluded.end()) {
-        return;
-      }
-      if (std::find(event->overridden.begin(), event->overridden.end(), s) !=
-          event->overridden.end()) {
-        return;
-      }
+      if (event->skipped(s)) return;
       const Date e = event->endOf(time, s);
       if (overlaps(s, e)) out.push_back({event->uid, event->summary, s, e, event->allDay});
     };
@@ -268,15 +300,14 @@ void ICalendarFile::occurrences(Date start, Date end, std::vector<EventOccurrenc
             {event->uid, event->summary, event->firstStart, event->firstEnd, event->allDay});
       }
     } else {
-      icalrecur_iterator* it = icalrecur_iterator_new(*event->rrule, event->start.time);
-      if (it != nullptr) {
-        for (int n = 0; n < kMaxOccurrencesPerEvent; ++n) {
-          const icaltimetype t = icalrecur_iterator_next(it);
-          if (icaltime_is_null_time(t)) break;
-          if (toDate(t, event->start.zone) >= end) break;
-          consider(t, event->start.zone);
+      event->expandTo(end);
+      const Date from = start - std::min(event->longest(), start - Date::min());
+      auto it = std::lower_bound(event->expanded.begin(), event->expanded.end(), from,
+                                 [](const auto& o, Date d) { return o.first < d; });
+      for (; it != event->expanded.end() && it->first < end; ++it) {
+        if (overlaps(it->first, it->second)) {
+          out.push_back({event->uid, event->summary, it->first, it->second, event->allDay});
         }
-        icalrecur_iterator_free(it);
       }
     }
     for (const auto& rdate : event->rdates) consider(rdate.time, rdate.zone);

@@ -36,8 +36,10 @@ boost::asio::awaitable<std::vector<MyEvent>> MyEventKit::findEvents(MyEventQuery
       chosen.push_back(std::move(*calendar));
     }
   }
+  auto events = eventStore.events(query.startDate, query.endDate, chosen);
   std::vector<MyEvent> out;
-  for (auto& event : eventStore.events(query.startDate, query.endDate, chosen)) {
+  out.reserve(events.size());
+  for (auto& event : events) {
     out.push_back(toMyEvent(std::move(event)));
   }
   co_return out;

@@ -131,6 +131,7 @@ std::vector<StoredEvent> VdirEventStore::events(Date start, Date end,
     cachedTz_ = tz;
   }
   std::vector<StoredEvent> out;
+  out.reserve(lastCount_);
   if (chosen.empty()) {
     for (const auto& calendar : calendars()) collect(calendar, start, end, out);
   } else {
@@ -140,6 +141,7 @@ std::vector<StoredEvent> VdirEventStore::events(Date start, Date end,
     if (a.startDate != b.startDate) return a.startDate < b.startDate;
     return a.eventIdentifier < b.eventIdentifier;
   });
+  lastCount_ = out.size();
   return out;
 }
 
@@ -148,7 +150,7 @@ void VdirEventStore::collect(const EventCalendar& calendar, Date start, Date end
   DIR* dir = ::opendir(calendar.path.c_str());
   if (dir == nullptr) return;
   FileCache& cache = cache_[calendar.calendarIdentifier];
-  FileCache seen;
+  const std::uint64_t scan = ++scan_;
   std::vector<EventOccurrence> occurrences;
   const int dirFd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
@@ -157,16 +159,15 @@ void VdirEventStore::collect(const EventCalendar& calendar, Date start, Date end
     struct stat st {};
     if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
 
-    CachedFile file;
-    auto known = cache.find(std::string(name));
-    if (known != cache.end() && known->second.size == st.st_size &&
-        known->second.inode == st.st_ino && known->second.mtime.tv_sec == st.st_mtim.tv_sec &&
-        known->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-      file = std::move(known->second);
-    } else {
+    auto known = cache.find(name);
+    if (known == cache.end()) known = cache.emplace(std::string(name), CachedFile{}).first;
+    CachedFile& file = known->second;
+    if (file.seenInScan == 0 || file.size != st.st_size || file.inode != st.st_ino ||
+        file.mtime.tv_sec != st.st_mtim.tv_sec || file.mtime.tv_nsec != st.st_mtim.tv_nsec) {
       file.mtime = st.st_mtim;
       file.size = st.st_size;
       file.inode = st.st_ino;
+      file.parsed = nullptr;
       if (st.st_size <= kMaxFileSize) {
         std::ifstream in(calendar.path / entry->d_name, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -174,19 +175,22 @@ void VdirEventStore::collect(const EventCalendar& calendar, Date start, Date end
         file.parsed = ICalendarFile::parse(text, name.substr(0, name.size() - 4));
       }
     }
+    file.seenInScan = scan;
     if (file.parsed) {
       occurrences.clear();
       file.parsed->occurrences(start, end, occurrences);
       for (auto& o : occurrences) {
-        out.push_back(StoredEvent{calendar.calendarIdentifier + "/" + std::string(name),
-                                  std::move(o.uid), std::move(o.summary), o.start, o.end, o.allDay,
-                                  calendar.calendarIdentifier});
+        std::string identifier;
+        identifier.reserve(calendar.calendarIdentifier.size() + 1 + name.size());
+        identifier.append(calendar.calendarIdentifier).append("/").append(name);
+        out.push_back(StoredEvent{std::move(identifier), std::move(o.uid), std::move(o.summary),
+                                  o.start, o.end, o.allDay, calendar.calendarIdentifier});
       }
     }
-    seen.emplace(std::string(name), std::move(file));
   }
   ::closedir(dir);
-  cache = std::move(seen);
+  // Files gone from the folder are forgotten.
+  std::erase_if(cache, [scan](const auto& entry) { return entry.second.seenInScan != scan; });
 }
 
 StoredEvent VdirEventStore::save(const std::string& title, Date start, Date end, bool allDay,

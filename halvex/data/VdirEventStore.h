@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -85,14 +86,21 @@ class VdirEventStore {
     off_t size = 0;
     ino_t inode = 0;
     std::shared_ptr<const ICalendarFile> parsed;  // null: not parsable
+    std::uint64_t seenInScan = 0;
   };
-  using FileCache = std::unordered_map<std::string, CachedFile>;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using FileCache = std::unordered_map<std::string, CachedFile, NameHash, std::equal_to<>>;
 
   void collect(const EventCalendar& calendar, Date start, Date end, std::vector<StoredEvent>& out);
 
   std::filesystem::path root_;
   std::map<std::string, FileCache> cache_;  // by calendar identifier
   std::string cachedTz_;
+  std::uint64_t scan_ = 0;
+  std::size_t lastCount_ = 0;  // room reserved for the next answer
 };
 
 }  // namespace halvex::data
