@@ -167,6 +167,15 @@ TEST_F(MyEventKitTest, RecurrenceAllDayAndZonesAreRead) {
       {"Weekly", utc(2024y / April / 1, 7h), utc(2024y / April / 1, 8h), false},
   };
   EXPECT_EQ(got, expected);
+  // Later and earlier spans after that one give the same series: a span
+  // inside one occurrence finds it, and the end of the series' table is no
+  // end of the series.
+  EXPECT_EQ(titles(find(utc(2024y / March / 25, 8h, 30min), utc(2024y / March / 25, 8h, 45min))),
+            std::vector<std::string>{"Weekly"});
+  EXPECT_EQ(find(utc(2025y / January / 6), utc(2025y / January / 7)).at(0).startDate,
+            utc(2025y / January / 6, 8h));
+  EXPECT_EQ(titles(find(utc(2024y / March / 11), utc(2024y / March / 12))),
+            std::vector<std::string>{});
   for (const auto& e : events) {
     if (e.title == "Weekly" || e.title == "Moved") {
       EXPECT_EQ(e.calendarId, "weekly-uid");
