@@ -16,8 +16,8 @@
 #include "examples/halvex-demo/DemoWindow.h"
 #include "halvex/ui/HXNumberTextField.h"
 #include "halvex/ui/QtMainExecutor.h"
-#include "tests/halvex/calc/ScopedLocale.h"
-#include "tests/halvex/ui/UiTesting.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/qt/UiTesting.h"
 
 namespace halvex::demo {
 namespace {
