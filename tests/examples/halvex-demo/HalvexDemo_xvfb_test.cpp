@@ -105,5 +105,32 @@ TEST_F(HalvexDemoTest, BothCalculatorsWorkInARealWindow) {
   EXPECT_EQ(value->text(), "0.25");
 }
 
+TEST_F(HalvexDemoTest, GermanNumbersUseTheDecimalComma) {
+  testing::ScopedLocale german("de_DE");
+  ASSERT_TRUE(testing::showActive(window));
+
+  pick("Calculator");
+  pressKeys({"1", ".", "5", "+", "1", "0", "0", "0", "="});
+  EXPECT_EQ(currentPage()->findChild<QLabel*>("keypadValue")->text(), "1.001,5");
+  EXPECT_EQ(currentPage()->findChild<QListWidget*>("tape")->item(0)->text(),
+            "1,5 + 1.000 = 1.001,5");
+
+  pick("Compound interest");
+  for (auto [field, keys] :
+       {std::pair{"principalField", "1000"}, {"rateField", "5,5"}, {"periodField", "10"}}) {
+    auto* input = currentPage()->findChild<HXNumberTextField*>(field);
+    QTest::mouseClick(input, Qt::LeftButton);
+    input->selectAll();
+    QTest::keyClicks(input, keys);
+  }
+  EXPECT_EQ(currentPage()->findChild<HXNumberTextField*>("principalField")->text(), "1.000");
+  EXPECT_EQ(currentPage()->findChild<HXNumberTextField*>("rateField")->text(), "5,5");
+  QTest::mouseClick(currentPage()->findChild<QPushButton*>("calculateButton"), Qt::LeftButton);
+  auto* sum = currentPage()->findChild<QLabel*>("sumValue");
+  ASSERT_TRUE(testing::waitUntil([&] { return sum->text() == "1.708"; }))
+      << sum->text().toStdString();
+  save("halvex-demo-german.png");
+}
+
 }  // namespace
 }  // namespace halvex::demo
