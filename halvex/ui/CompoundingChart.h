@@ -19,7 +19,7 @@ class CompoundingChart : public QChartView {
                             QWidget* parent = nullptr);
 
   // The one line, for inspection.
-  const QLineSeries* series() const { return series_; }
+  QLineSeries* series() const { return series_; }
 
  private:
   void rebuild();

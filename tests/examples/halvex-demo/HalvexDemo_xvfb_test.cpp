@@ -16,8 +16,8 @@
 #include "examples/halvex-demo/DemoWindow.h"
 #include "halvex/ui/HXNumberTextField.h"
 #include "halvex/ui/QtMainExecutor.h"
-#include "tests/halvex/calc/ScopedLocale.h"
-#include "tests/halvex/ui/UiTesting.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/qt/UiTesting.h"
 
 namespace halvex::demo {
 namespace {
@@ -103,6 +103,33 @@ TEST_F(HalvexDemoTest, BothCalculatorsWorkInARealWindow) {
   pick("Calculator");
   pressKeys({"="});
   EXPECT_EQ(value->text(), "0.25");
+}
+
+TEST_F(HalvexDemoTest, GermanNumbersUseTheDecimalComma) {
+  testing::ScopedLocale german("de_DE");
+  ASSERT_TRUE(testing::showActive(window));
+
+  pick("Calculator");
+  pressKeys({"1", ".", "5", "+", "1", "0", "0", "0", "="});
+  EXPECT_EQ(currentPage()->findChild<QLabel*>("keypadValue")->text(), "1.001,5");
+  EXPECT_EQ(currentPage()->findChild<QListWidget*>("tape")->item(0)->text(),
+            "1,5 + 1.000 = 1.001,5");
+
+  pick("Compound interest");
+  for (auto [field, keys] :
+       {std::pair{"principalField", "1000"}, {"rateField", "5,5"}, {"periodField", "10"}}) {
+    auto* input = currentPage()->findChild<HXNumberTextField*>(field);
+    QTest::mouseClick(input, Qt::LeftButton);
+    input->selectAll();
+    QTest::keyClicks(input, keys);
+  }
+  EXPECT_EQ(currentPage()->findChild<HXNumberTextField*>("principalField")->text(), "1.000");
+  EXPECT_EQ(currentPage()->findChild<HXNumberTextField*>("rateField")->text(), "5,5");
+  QTest::mouseClick(currentPage()->findChild<QPushButton*>("calculateButton"), Qt::LeftButton);
+  auto* sum = currentPage()->findChild<QLabel*>("sumValue");
+  ASSERT_TRUE(testing::waitUntil([&] { return sum->text() == "1.708"; }))
+      << sum->text().toStdString();
+  save("halvex-demo-german.png");
 }
 
 }  // namespace

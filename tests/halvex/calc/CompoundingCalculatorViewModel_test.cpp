@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "halvex/core/ManualExecutor.h"
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {

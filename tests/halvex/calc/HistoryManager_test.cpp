@@ -5,7 +5,7 @@
 #include <set>
 
 #include "tests/halvex/calc/HistoryFixture.h"
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {

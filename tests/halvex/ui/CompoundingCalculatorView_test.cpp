@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractAxis>
 #include <QApplication>
 #include <QLabel>
 #include <QLineSeries>
@@ -15,8 +16,8 @@
 #include "halvex/ui/CompoundingDisplay.h"
 #include "halvex/ui/HXNumberTextField.h"
 #include "halvex/ui/QtMainExecutor.h"
-#include "tests/halvex/calc/ScopedLocale.h"
-#include "tests/halvex/ui/UiTesting.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/qt/UiTesting.h"
 
 namespace halvex {
 namespace {
@@ -101,10 +102,14 @@ TEST_F(CompoundingCalculatorViewTest, CalculatesTheTypedPlanAfterTakingTheFocusA
   EXPECT_EQ(text("interestsValue"), "629");
   EXPECT_TRUE(resultShown());
   ASSERT_TRUE(chartShown());
-  const QLineSeries* line = view->findChild<CompoundingChart*>("chart")->series();
+  QLineSeries* line = view->findChild<CompoundingChart*>("chart")->series();
   ASSERT_EQ(line->count(), 10);
   EXPECT_EQ(line->at(0).y(), 1000);
   EXPECT_EQ(line->color(), QColor(Qt::blue));
+  QStringList axisTitles;
+  for (const QAbstractAxis* axis : line->attachedAxes()) axisTitles << axis->titleText();
+  axisTitles.sort();
+  EXPECT_EQ(axisTitles, (QStringList{"Date", "Value"}));
 }
 
 TEST_F(CompoundingCalculatorViewTest, FrequencyButtonsToggleAndRecalculate) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/halvex/calc/ScopedLocale.h"
-#include "tests/halvex/ui/UiTesting.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/qt/UiTesting.h"
 
 namespace halvex {
 namespace {
