@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "halvex/core/DomainError.h"
+#include "halvex/core/XdgDirectories.h"
 
 namespace halvex::data {
 namespace {
@@ -43,14 +44,8 @@ PersistentCloudKitContainer::Locations PersistentCloudKitContainer::defaultLocat
   } else {
     locations.resourcesDirectory = exe.parent_path() / "resources";
   }
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-    data = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    data = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    data = std::filesystem::temp_directory_path();
-  }
+  std::filesystem::path data = xdgDataHome();
+  if (data.empty()) data = std::filesystem::temp_directory_path();
   locations.storeDirectory = data / exe.filename();
   return locations;
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "halvex/core/Uuid.h"
+#include "halvex/core/XdgDirectories.h"
 
 namespace halvex::data {
 namespace {
@@ -62,10 +63,8 @@ VdirEventStore::VdirEventStore(fs::path root) : root_(std::move(root)) {
 
 fs::path VdirEventStore::defaultRoot() {
   if (const char* dir = std::getenv("HALVEX_CALENDAR_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    return fs::path(xdg) / "calendars";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/") / ".local" / "share" / "calendars";
+  const fs::path data = xdgDataHome();
+  return (data.empty() ? fs::temp_directory_path() : data) / "calendars";
 }
 
 bool VdirEventStore::requestFullAccessToEvents() {
