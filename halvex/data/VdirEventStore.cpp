@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "halvex/core/Uuid.h"
@@ -194,6 +195,7 @@ void VdirEventStore::collect(const EventCalendar& calendar, Date start, Date end
 
 StoredEvent VdirEventStore::save(const std::string& title, Date start, Date end, bool allDay,
                                  const EventCalendar& calendar) {
+  if (end < start) throw std::invalid_argument("The start date must be before the end date.");
   const std::string uid = Uuid::random().uuidString();
   const std::string text = ICalendarFile::write(uid, title, start, end, allDay);
   const fs::path finalPath = calendar.path / (uid + ".ics");
