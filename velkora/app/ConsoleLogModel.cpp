@@ -95,22 +95,50 @@ ConsoleLogModel::Row ConsoleLogModel::makeRow(const LogEntry& entry) const {
           .count();
   const QString time =
       QLocale().toString(QDateTime::fromMSecsSinceEpoch(millis).time(), timeFormat_);
-  return Row{entry.id,
-             time,
-             QString::fromStdString(entry.source),
-             entry.level,
-             QString::fromStdString(entry.message),
-             entry.message.size()};
+  Row row{entry.id,
+          time,
+          QString::fromStdString(entry.source),
+          entry.level,
+          QString::fromStdString(entry.message),
+          entry.message.size(),
+          {}};
+  measureLines(row, 0);
+  return row;
+}
+
+void ConsoleLogModel::measureLines(Row& row, qsizetype from) {
+  if (from == 0) row.lineLengths.assign(1, 0);
+  qsizetype start = from;
+  while (true) {
+    const qsizetype end = row.message.indexOf(QLatin1Char('\n'), start);
+    row.lineLengths.back() += (end < 0 ? row.message.size() : end) - start;
+    if (end < 0) break;
+    row.lineLengths.push_back(0);
+    start = end + 1;
+  }
+}
+
+int ConsoleLogModel::wrappedLineCount(int row, int columns) const {
+  if (row < 0 || row >= rowCount()) return 1;
+  columns = std::max(columns, 1);
+  qsizetype lines = 0;
+  for (qsizetype length : rows_[static_cast<std::size_t>(row)].lineLengths) {
+    lines += std::max<qsizetype>(1, (length + columns - 1) / columns);
+  }
+  return static_cast<int>(lines);
 }
 
 bool ConsoleLogModel::refreshMessage(Row& row, const std::string& message) {
   if (message.size() == row.messageBytes) return false;
   // Text is only ever appended, in whole pieces: converting the new tail is enough.
   if (message.size() > row.messageBytes) {
+    const qsizetype measured = row.message.size();
     row.message += QString::fromUtf8(message.data() + row.messageBytes,
                                      static_cast<qsizetype>(message.size() - row.messageBytes));
+    measureLines(row, measured);
   } else {
     row.message = QString::fromStdString(message);
+    measureLines(row, 0);
   }
   row.messageBytes = message.size();
   return true;

@@ -39,7 +39,12 @@ class ConsoleLogModel final : public QAbstractListModel {
     IdRole,                           // the entry's id as text
   };
 
-  static constexpr std::chrono::milliseconds defaultFrameInterval{16};
+  // How many lines the message of `row` takes when each holds `columns` characters
+  // (broken at line ends and anywhere at the width). Kept up to date as text arrives,
+  // so asking costs the number of line ends, not the length of the text.
+  int wrappedLineCount(int row, int columns) const;
+
+  static constexpr std::chrono::milliseconds defaultFrameInterval{50};
 
   ConsoleLogModel(std::shared_ptr<AppendableLogManager> store, halvex::MainExecutor& main,
                   QObject* parent = nullptr,
@@ -66,7 +71,9 @@ class ConsoleLogModel final : public QAbstractListModel {
     LogLevel level;
     QString message;
     std::size_t messageBytes;  // of the store's UTF-8 text, to convert only what was appended
+    std::vector<qsizetype> lineLengths;  // of the message's lines, in characters
   };
+  static void measureLines(Row& row, qsizetype from);
   // Shared with the store's subscriber, which runs on writer threads.
   struct Pending {
     std::mutex mutex;

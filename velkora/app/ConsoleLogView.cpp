@@ -4,11 +4,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 
 #include "velkora/app/ConsoleRowDelegate.h"
 
 namespace velkora::app {
+namespace {
+
+// A list view whose rows can be told that their heights changed: the model's text grows
+// in place, and a list view otherwise lays out its rows only when rows come and go.
+class ConsoleListView final : public QListView {
+ public:
+  using QListView::QListView;
+  using QListView::scheduleDelayedItemsLayout;
+};
+
+}  // namespace
 
 ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
                                halvex::MainExecutor& main, std::optional<QString> filterSource,
@@ -17,13 +29,17 @@ ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
       logManager_(std::move(logManager)),
       filterSource_(std::move(filterSource)),
       model_(new ConsoleLogModel(logManager_, main, this)),
-      proxy_(new QSortFilterProxyModel(this)),
-      list_(new QListView(this)),
+      shown_(model_),
+      list_(new ConsoleListView(this)),
       clear_(new QPushButton(tr("Clear"), this)) {
-  proxy_->setSourceModel(model_);
-  proxy_->setFilterRole(ConsoleLogModel::SourceRole);
   if (filterSource_) {
-    proxy_->setFilterRegularExpression(QRegularExpression(
+    // Without a filter the rows go to the view directly: a pass-through proxy would
+    // cost a mapping per streamed change.
+    auto* proxy = new QSortFilterProxyModel(this);
+    proxy->setSourceModel(model_);
+    proxy->setFilterRole(ConsoleLogModel::SourceRole);
+    shown_ = proxy;
+    proxy->setFilterRegularExpression(QRegularExpression(
         QRegularExpression::anchoredPattern(QRegularExpression::escape(*filterSource_))));
   }
 
@@ -43,7 +59,7 @@ ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
   header->addStretch(1);
   header->addWidget(clear_);
 
-  list_->setModel(proxy_);
+  list_->setModel(shown_);
   list_->setItemDelegate(new ConsoleRowDelegate(list_));
   list_->setUniformItemSizes(false);
   list_->setWordWrap(true);
@@ -64,21 +80,24 @@ ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
   setMinimumHeight(150);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-  connect(proxy_, &QAbstractItemModel::rowsInserted, this, &ConsoleLogView::followNewest);
-  connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &ConsoleLogView::followNewest);
-  connect(proxy_, &QAbstractItemModel::modelReset, this, &ConsoleLogView::followNewest);
-  connect(proxy_, &QAbstractItemModel::dataChanged, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::rowsInserted, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::rowsRemoved, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::modelReset, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::dataChanged, this, [this] {
+    static_cast<ConsoleListView*>(list_)->scheduleDelayedItemsLayout();
+    followNewest();
+  });
   followNewest();
 }
 
 void ConsoleLogView::followNewest() {
-  const int rows = proxy_->rowCount();
+  const int rows = shown_->rowCount();
   if (rows == 0) {
     followedId_.clear();
     followedLength_ = -1;
     return;
   }
-  const QModelIndex last = proxy_->index(rows - 1, 0);
+  const QModelIndex last = shown_->index(rows - 1, 0);
   const QString id = last.data(ConsoleLogModel::IdRole).toString();
   const qsizetype length = last.data(ConsoleLogModel::MessageRole).toString().size();
   if (id == followedId_ && length == followedLength_) return;

@@ -2,7 +2,6 @@
 
 #include <QListView>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -29,7 +28,7 @@ class ConsoleLogView final : public QWidget {
   const std::shared_ptr<AppendableLogManager>& logManager() const { return logManager_; }
   ConsoleLogModel* logModel() const { return model_; }
   // The rows shown (after the filter).
-  QAbstractItemModel* shownRows() const { return proxy_; }
+  QAbstractItemModel* shownRows() const { return shown_; }
   QListView* listView() const { return list_; }
   QPushButton* clearButton() const { return clear_; }
 
@@ -39,7 +38,7 @@ class ConsoleLogView final : public QWidget {
   std::shared_ptr<AppendableLogManager> logManager_;
   std::optional<QString> filterSource_;
   ConsoleLogModel* model_;
-  QSortFilterProxyModel* proxy_;
+  QAbstractItemModel* shown_;  // the model itself, or a filter over it
   QListView* list_;
   QPushButton* clear_;
   // The last shown entry as it was followed, so only its change scrolls.

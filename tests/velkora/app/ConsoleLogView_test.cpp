@@ -8,6 +8,7 @@
 
 #include "halvex/ui/QtMainExecutor.h"
 #include "tests/velkora/app/AppTestContext.h"
+#include "velkora/app/ConsoleRowDelegate.h"
 
 namespace velkora::app {
 namespace {
@@ -158,6 +159,31 @@ TEST_F(ConsoleLogViewTest, ChangesFromManyThreadsArriveInFewUpdatesAndMatchTheSt
   }));
   // 17,200 changes, a few dozen UI updates at most (one per 16 ms frame).
   EXPECT_LT(view->logModel()->updateCount(), 200u);
+}
+
+}  // namespace
+}  // namespace velkora::app
+
+namespace velkora::app {
+namespace {
+
+TEST_F(ConsoleLogViewTest, LineCountsKeptAsTextArrivesMatchAFreshCount) {
+  const halvex::Uuid id = halvex::Uuid::random();
+  log("", "OpenAI", LogLevel::info, id);
+  std::string whole;
+  for (const char* piece : {"abc", "def\n", "\n", "gh", "ijklmnop\nq", "", "r\n"}) {
+    store->append(piece, id);
+    whole += piece;
+    ASSERT_TRUE(waitFor([&] { return shown(0).size() == static_cast<qsizetype>(whole.size()); }));
+    for (int columns : {1, 3, 4, 80}) {
+      EXPECT_EQ(view->logModel()->wrappedLineCount(0, columns),
+                ConsoleRowDelegate::wrappedLineCount(QString::fromStdString(whole), columns))
+          << whole << " at " << columns;
+    }
+  }
+  EXPECT_EQ(ConsoleRowDelegate::wrappedLineCount("", 10), 1);
+  EXPECT_EQ(ConsoleRowDelegate::wrappedLineCount("abcdefghijk", 5), 3);
+  EXPECT_EQ(ConsoleRowDelegate::wrappedLineCount("a\n\nb", 5), 3);
 }
 
 }  // namespace
