@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
   dravik = &velkoraApp;
   QObject::connect(&instance, &app::SingleInstance::reopenRequested, &velkoraApp,
                    &app::DravikApp::reopen);
+  // A restarted instance, one second from now, must find the claim free even when this
+  // one still waits for open streams to end.
+  QObject::connect(&velkoraApp, &app::DravikApp::quitting, &instance,
+                   &app::SingleInstance::release);
 
   // SIGINT and SIGTERM end the application as "Quit" does.
   asio::signal_set stopSignals(loop.context(), SIGINT, SIGTERM);

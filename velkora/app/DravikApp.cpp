@@ -126,6 +126,7 @@ void DravikApp::finishStartup(std::exception_ptr error, std::shared_ptr<WebServe
 void DravikApp::quit() {
   if (quitting_) return;
   quitting_ = true;
+  emit quitting();
   if (tray_ != nullptr) tray_->trayIcon()->hide();
   if (!server_) {
     exitEventLoop_();

@@ -77,6 +77,8 @@ class DravikApp final : public QObject {
  signals:
   // A start-up run ended, successfully or not.
   void startupFinished(bool succeeded);
+  // Quit has begun: the server is being stopped and the event loop ends next.
+  void quitting();
 
  private:
   void startupTask();

@@ -49,6 +49,15 @@ SingleInstance::Claim SingleInstance::claim() {
   return Claim::unreachable;
 }
 
+void SingleInstance::release() {
+  if (server_ != nullptr) {
+    server_->close();
+    server_->deleteLater();
+    server_ = nullptr;
+  }
+  lock_.reset();
+}
+
 bool SingleInstance::sendReopen() {
   QLocalSocket socket;
   socket.connectToServer(socketPath_);

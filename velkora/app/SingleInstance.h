@@ -32,6 +32,9 @@ class SingleInstance final : public QObject {
   static QString defaultSocketPath();
 
   Claim claim();
+  // Stops answering and frees the lock, so that a new instance (a restart) can claim
+  // them while this one is still shutting down.
+  void release();
 
  signals:
   void reopenRequested();

@@ -50,3 +50,19 @@ TEST(SingleInstanceTest, ALockLeftByAnEndedInstanceDoesNotBlockTheNextOne) {
 
 }  // namespace
 }  // namespace velkora::app
+
+namespace velkora::app {
+namespace {
+
+TEST(SingleInstanceTest, AReleasedClaimGoesToTheNextInstanceWhileTheFirstStillRuns) {
+  halvex::testing::TempDir folder;
+  const QString path = QString::fromStdString((folder.path() / "instance").string());
+  SingleInstance quitting(path);
+  ASSERT_EQ(quitting.claim(), SingleInstance::Claim::running);
+  quitting.release();
+  SingleInstance restarted(path);
+  EXPECT_EQ(restarted.claim(), SingleInstance::Claim::running);
+}
+
+}  // namespace
+}  // namespace velkora::app
