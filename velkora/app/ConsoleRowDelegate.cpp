@@ -42,7 +42,8 @@ ConsoleRowDelegate::Columns ConsoleRowDelegate::columns(const QStyleOptionViewIt
       static_cast<int>(index.data(ConsoleLogModel::TimeTextRole).toString().size() +
                        index.data(ConsoleLogModel::SourceTextRole).toString().size());
   const int messageLeft = prefix * charWidth_ + 2 * kSpacing;
-  const int columns = std::max(8, (option.rect.width() - messageLeft) / charWidth_);
+  // The list keeps 8 px of padding inside its frame on the right too.
+  const int columns = std::max(8, (option.rect.width() - messageLeft - 8) / charWidth_);
   return {messageLeft, columns};
 }
 
