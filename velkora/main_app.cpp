@@ -23,6 +23,8 @@ namespace asio = boost::asio;
 using namespace velkora;
 
 int main(int argc, char** argv) {
+  // A restart passes on every argument, Qt's own included.
+  const std::vector<std::string> launchArguments(argv + 1, argv + argc);
   QApplication application(argc, argv);
   // Qt has taken its own arguments out of argv; the rest are the server's.
   std::vector<std::string> arguments(argv, argv + argc);
@@ -59,9 +61,8 @@ int main(int argc, char** argv) {
   app::AppContext context;
   context.loop = asio::make_strand(loop.context());
   context.main = &mainExecutor;
-  const std::vector<std::string> ownArguments(arguments.begin() + 1, arguments.end());
-  context.restartApplication = [&dravik, ownArguments] {
-    app::restartApplication(app::currentExecutable(), ownArguments, app::spawnDetached,
+  context.restartApplication = [&dravik, launchArguments] {
+    app::restartApplication(app::currentExecutable(), launchArguments, app::spawnDetached,
                             [&dravik] { dravik->quit(); });
   };
 

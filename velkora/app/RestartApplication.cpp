@@ -1,5 +1,6 @@
 #include "velkora/app/RestartApplication.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -19,9 +20,13 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     return false;
   }
   bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-  // Its own session: a terminal's hang-up or a signal to this process's group does not
-  // reach the new instance.
-  prepared = prepared && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0;
+  // Its own session, so a terminal's hang-up or a signal to this process's group does not
+  // reach the new instance, and no signal blocked, whatever the spawning thread blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  prepared = prepared && posix_spawnattr_setsigmask(&attributes, &none) == 0;
+  prepared = prepared && posix_spawnattr_setflags(&attributes,
+                                                  POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) == 0;
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
