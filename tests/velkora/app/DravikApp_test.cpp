@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestHttpClient.h"
@@ -132,6 +136,35 @@ TEST_F(DravikAppTest, AFailedCompositionShowsTheFailureAndTheNextShowingTriesAga
   const auto texts = messages();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "App: All modules loaded"), 2);
   ASSERT_TRUE(waitFor([&] { return port(*dravik) != 0; }));
+  dravik->quit();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+}
+
+// A module whose loading takes a while, as a slow credential source would.
+class SlowModule final : public halvex::HXModule {
+ public:
+  boost::asio::awaitable<void> onModuleLoad() override {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(400));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+};
+
+TEST_F(DravikAppTest, TheWindowKeepsAnsweringWhileModulesLoad) {
+  manager->addModule(std::make_shared<WebServerModule>());
+  manager->addModule(std::make_shared<OpenAIRouteModule>());
+  manager->addModule(std::make_shared<AWSBedrockModule>());
+  manager->addModule(std::make_shared<SlowModule>());
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  dravik->launch();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  // The UI thread ran its timer all through the 400 ms of loading.
+  EXPECT_GE(ticks, 20);
+  EXPECT_EQ(dravik->window()->findChild<QLabel*>()->text(), "Loading...");
   dravik->quit();
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
