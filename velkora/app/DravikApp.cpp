@@ -100,6 +100,11 @@ void DravikApp::startupTask() {
 
 void DravikApp::finishStartup(std::exception_ptr error, std::shared_ptr<WebServer> server) {
   startupRunning_ = false;
+  if (quitting_) {
+    // Quit came while the modules were loading: nothing is served, the quit completes.
+    exitEventLoop_();
+    return;
+  }
   if (error) {
     try {
       std::rethrow_exception(error);
@@ -128,6 +133,8 @@ void DravikApp::quit() {
   quitting_ = true;
   emit quitting();
   if (tray_ != nullptr) tray_->trayIcon()->hide();
+  // Module work under way on the loop is let finish first (finishStartup ends the loop).
+  if (startupRunning_) return;
   if (!server_) {
     exitEventLoop_();
     return;

@@ -58,7 +58,8 @@ class DravikApp final : public QObject {
 
   // "Settings": shows the window and brings it forward.
   void showSettings();
-  // "Quit": stops the server gracefully, then ends the event loop. Once only.
+  // "Quit": stops the server gracefully, then ends the event loop. Once only. During
+  // start-up it waits for the module work under way and starts no server.
   void quit();
   // A second launch asked for the windows.
   void reopen();

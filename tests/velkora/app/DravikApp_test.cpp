@@ -144,7 +144,8 @@ TEST_F(DravikAppTest, AFailedCompositionShowsTheFailureAndTheNextShowingTriesAga
 class SlowModule final : public halvex::HXModule {
  public:
   boost::asio::awaitable<void> onModuleLoad() override {
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(400));
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(400));
     co_await pause.async_wait(boost::asio::use_awaitable);
   }
 };
@@ -167,6 +168,20 @@ TEST_F(DravikAppTest, TheWindowKeepsAnsweringWhileModulesLoad) {
   EXPECT_EQ(dravik->window()->findChild<QLabel*>()->text(), "Loading...");
   dravik->quit();
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+}
+
+TEST_F(DravikAppTest, QuitDuringStartUpWaitsForTheLoadingAndServesNothing) {
+  manager->addModule(std::make_shared<WebServerModule>());
+  manager->addModule(std::make_shared<OpenAIRouteModule>());
+  manager->addModule(std::make_shared<AWSBedrockModule>());
+  manager->addModule(std::make_shared<SlowModule>());
+  auto dravik = makeApp();
+  dravik->launch();
+  dravik->quit();
+  EXPECT_EQ(exits, 0);  // the modules are still loading on the loop
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+  EXPECT_EQ(dravik->server(), nullptr);
+  EXPECT_TRUE(dravik->isLoading());
 }
 
 TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEntry) {
