@@ -15,7 +15,7 @@
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/GatewayProcess.h"
+#include "tests/support/GatewayProcess.h"
 
 namespace velkora {
 namespace {
