@@ -199,7 +199,13 @@ boost::asio::awaitable<void> AWSBedrockModule::setAPIKey(std::string key) {
   auto settings = configuration();
   if (!settings || !settings->entry("APIKey")) co_return;
   settings->removeEntry("APIKey");
-  co_await saveModulePreferences(settings->entries());
+  std::optional<std::string> failure;
+  try {
+    co_await saveModulePreferences(settings->entries());
+  } catch (const halvex::UserDefaultsError& error) {
+    failure = error.what();
+  }
+  if (failure) report("Error: " + *failure, LogLevel::error);
 }
 
 boost::asio::awaitable<std::string> AWSBedrockModule::chat(std::string modelId,
