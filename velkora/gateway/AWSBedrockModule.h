@@ -14,7 +14,7 @@
 #include "halvex/core/SecretStore.h"
 #include "velkora/bedrock/BedrockClient.h"
 #include "velkora/gateway/AWSAuthMethod.h"
-#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 #include "velkora/gateway/LogProvider.h"
 
 namespace velkora {

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "halvex/core/HXModuleManager.h"
-#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 #include "velkora/gateway/Router.h"
 #include "velkora/gateway/WebServer.h"
 

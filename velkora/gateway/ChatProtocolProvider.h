@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velkora/gateway/ChatProtocol.h"
-#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
 

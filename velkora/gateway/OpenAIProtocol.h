@@ -9,7 +9,7 @@
 
 #include "velkora/gateway/ChatCompletionRequest.h"
 #include "velkora/gateway/ChatProtocol.h"
-#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 #include "velkora/gateway/LogManager.h"
 #include "velkora/http/Request.h"
 #include "velkora/http/Response.h"

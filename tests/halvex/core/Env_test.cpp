@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "halvex/core/PosixEnv.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/UserDefaults.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/RunSync.h"
 
 namespace halvex {

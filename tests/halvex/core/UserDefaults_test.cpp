@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "halvex/core/DecodingError.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeEnv.h"
 
 namespace halvex {

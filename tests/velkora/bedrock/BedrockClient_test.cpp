@@ -11,10 +11,10 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/net/HttpClient.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/velkora/bedrock/EventLoopThread.h"
+#include "tests/support/EventLoopThread.h"
 #include "velkora/bedrock/BedrockError.h"
 
 namespace velkora::bedrock {

@@ -12,9 +12,9 @@
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"
 #include "halvex/net/HttpClient.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
-#include "tests/velkora/bedrock/EventLoopThread.h"
+#include "tests/support/EventLoopThread.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/gateway/AppendableLogManager.h"
 

@@ -8,7 +8,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"
 #include "tests/velkora/gateway/ScriptedModelProvider.h"

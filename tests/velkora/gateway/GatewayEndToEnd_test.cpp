@@ -19,7 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/GatewayProcess.h"

@@ -13,7 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora::testing {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/UserDefaults.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "velkora/gateway/LLMChatRole.h"
+#include "velkora/provider/LLMChatRole.h"
 
 namespace velkora {
 
