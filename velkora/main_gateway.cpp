@@ -23,6 +23,7 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 #include "velkora/gateway/WebServerModule.h"
 #include "velkora/http/Environment.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace asio = boost::asio;
 using namespace velkora;
@@ -64,7 +65,9 @@ asio::awaitable<int> runGateway(std::shared_ptr<AppendableLogManager> logStore,
     if (manager->modules().empty()) {
       manager->addModule(std::make_shared<WebServerModule>());
       manager->addModule(std::make_shared<OpenAIRouteModule>());
-      manager->addModule(std::make_shared<AWSBedrockModule>());
+      AWSBedrockModule::Dependencies bedrock;
+      bedrock.executors = http::EventLoopGroup::shared().executors();
+      manager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));
     }
     for (const auto& provider : manager->findModulesConforms<LogProvider>()) {
       co_await provider->setLogManager(logStore);
