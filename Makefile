@@ -1,7 +1,9 @@
 # make run   build and start the headless gateway on the saved port (8080 on a new machine)
 # make test  install what is missing, build, and run every test: normal build,
-#            sanitizer build, and the fuzz targets for a bounded time
-.PHONY: run test deps release debug fuzz bench clean
+#            address/undefined-behaviour sanitizer build, the thread sanitizer
+#            build of the server, client and log-store tests, and the fuzz
+#            targets for a bounded time
+.PHONY: run test deps release debug tsan fuzz bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -16,6 +18,10 @@ debug: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
 run: release
 	@if [ -x build/release/velkora-gateway ]; then \
 	  exec build/release/velkora-gateway $(ARGS); \
@@ -29,9 +35,10 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
 
-test: release debug
+test: release debug tsan
 	scripts/with-keyring.sh ctest --preset release
 	scripts/with-keyring.sh ctest --preset debug
+	ctest --preset tsan
 	$(MAKE) fuzz
 
 bench: release

@@ -15,17 +15,26 @@ target_compile_definitions(velkora_compile_config INTERFACE
 if(VELKORA_WERROR)
   target_compile_options(velkora_compile_config INTERFACE -Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 reports false positives inside coroutine frames, Boost headers and
-  # (at -O3) literal assignments to std::string.
-  target_compile_options(velkora_compile_config INTERFACE
-    -Wno-maybe-uninitialized -Wno-mismatched-new-delete -Wno-array-bounds -Wno-stringop-overflow
-    -Wno-restrict)
-endif()
+# velkora_quiet_false_positive(<warning> FILES ...)
+# Turns one g++ 12 warning off for the named files of the calling folder only,
+# where the compiler is known to be wrong (e.g. -Wrestrict on std::string
+# concatenation at -O2/-O3, -Wmaybe-uninitialized on std::variant moves); every
+# other file keeps it. Other compilers keep every warning.
+function(velkora_quiet_false_positive warning)
+  cmake_parse_arguments(Q "" "" "FILES" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${Q_FILES} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
+  endif()
+endfunction()
+
 if(VELKORA_SANITIZE)
   target_compile_options(velkora_compile_config INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(velkora_compile_config INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELKORA_TSAN)
+  target_compile_options(velkora_compile_config INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(velkora_compile_config INTERFACE -fsanitize=thread)
 endif()
 set(VELKORA_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs under CTest")
 if(VELKORA_FUZZ)

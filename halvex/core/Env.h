@@ -116,8 +116,11 @@ class Env {
   // /dev/null, and does not wait for it (it is reaped in the background, and may
   // outlive this process). Throws EnvError when it cannot be started; callers
   // that do not care catch and ignore that.
-  //   env.spawnDetached({"/bin/sh", "-c", "sleep 1; exec \"$0\" \"$@\"", exe, args...});
+  //   env.trySpawnDetached({"/bin/sh", "-c", "sleep 1; exec \"$0\" \"$@\"", exe, args...});
   virtual void spawnDetached(const std::vector<std::string>& arguments) = 0;
+  // The same for callers that go on whatever happens (an application that
+  // restarts itself and then quits): false when the program could not be started.
+  bool trySpawnDetached(const std::vector<std::string>& arguments) noexcept;
 
   // --- time ---
   virtual std::chrono::system_clock::time_point now() = 0;

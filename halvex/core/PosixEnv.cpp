@@ -156,6 +156,15 @@ std::optional<std::filesystem::path> Env::homeDirectory() {
   return std::nullopt;
 }
 
+bool Env::trySpawnDetached(const std::vector<std::string>& arguments) noexcept {
+  try {
+    spawnDetached(arguments);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 FileRead PosixEnv::readFile(const std::filesystem::path& file, std::size_t limit) {
   FileRead result;
   Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

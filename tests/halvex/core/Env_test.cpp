@@ -112,6 +112,7 @@ TEST(PosixEnv, AMissingProgramIsAnEnvError) {
   spec.arguments = {"/nonexistent/velkora-helper"};
   EXPECT_THROW(env.run(spec, 5s), EnvError);
   EXPECT_THROW(env.spawnDetached({"/nonexistent/velkora-helper"}), EnvError);
+  EXPECT_FALSE(env.trySpawnDetached({"/nonexistent/velkora-helper"}));
 }
 
 TEST(PosixEnv, ChildrenGetOnlyTheStandardDescriptors) {
