@@ -33,7 +33,11 @@ if(VELKORA_SANITIZE)
   target_link_options(velkora_compile_config INTERFACE -fsanitize=address,undefined)
 endif()
 if(VELKORA_TSAN)
-  target_compile_options(velkora_compile_config INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's handler memory recycling uses std::atomic_thread_fence, which
+  # g++ says ThreadSanitizer cannot model; the warning is about the sanitizer,
+  # not our code, so it is off in this build only.
+  target_compile_options(velkora_compile_config INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    -Wno-tsan)
   target_link_options(velkora_compile_config INTERFACE -fsanitize=thread)
 endif()
 set(VELKORA_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs under CTest")
