@@ -1,18 +1,17 @@
 // velkora-gateway: the OpenAI chat-completions and model-list API on 127.0.0.1,
 // answered by Bedrock, without a window. Runs until SIGINT or SIGTERM.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "halvex/core/HXModuleManager.h"
 #include "halvex/core/UserDefaults.h"

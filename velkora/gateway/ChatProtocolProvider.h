@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "velkora/gateway/ChatProtocol.h"
 #include "velkora/provider/LLMModelProvider.h"

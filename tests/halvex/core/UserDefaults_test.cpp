@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "halvex/core/DecodingError.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/FakeEnv.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {
@@ -142,10 +142,12 @@ TEST(UserDefaults, PathFollowsXdgConfigHomeThenTheHomeFolder) {
   env.setVariable("HOME", "/home/someone");
   EXPECT_EQ(UserDefaults::defaultPath("velkora", env), "/tmp/xdg-test/velkora/defaults.json");
   env.setVariable("XDG_CONFIG_HOME", "relative");
-  EXPECT_EQ(UserDefaults::defaultPath("velkora", env), "/home/someone/.config/velkora/defaults.json");
+  EXPECT_EQ(UserDefaults::defaultPath("velkora", env),
+            "/home/someone/.config/velkora/defaults.json");
   env.setVariable("HOME", std::nullopt);
   env.setAccountHome("/var/lib/someone");
-  EXPECT_EQ(UserDefaults::defaultPath("velkora", env), "/var/lib/someone/.config/velkora/defaults.json");
+  EXPECT_EQ(UserDefaults::defaultPath("velkora", env),
+            "/var/lib/someone/.config/velkora/defaults.json");
 }
 
 // A file that exists but cannot be read holds settings nobody can see: they must

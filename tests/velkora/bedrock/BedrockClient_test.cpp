@@ -11,10 +11,10 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/net/HttpClient.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/EventLoopThread.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/EventLoopThread.h"
+#include "tests/support/TempDir.h"
 #include "velkora/bedrock/BedrockError.h"
 
 namespace velkora::bedrock {
@@ -82,11 +82,9 @@ class BedrockClientTest : public ::testing::Test {
   }
 
   // A client signing with fixed credentials against the fake.
-  std::shared_ptr<BedrockClient> signingClient(AwsCredentials credentials = {kAccessKey, kSecretKey,
-                                                                             std::nullopt,
-                                                                             std::nullopt},
-                                               std::string region = "us-west-2",
-                                               std::string endpoint = "") {
+  std::shared_ptr<BedrockClient> signingClient(
+      AwsCredentials credentials = {kAccessKey, kSecretKey, std::nullopt, std::nullopt},
+      std::string region = "us-west-2", std::string endpoint = "") {
     struct Fixed final : AwsCredentialsProvider {
       explicit Fixed(AwsCredentials c) : c_(std::move(c)) {}
       boost::asio::awaitable<AwsCredentials> credentials() override { co_return c_; }

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/DomainError.h"
-#include "velkora/bedrock/AwsCredentialErrors.h"
-#include "velkora/bedrock/AwsTime.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/RunSync.h"
+#include "velkora/bedrock/AwsCredentialErrors.h"
+#include "velkora/bedrock/AwsTime.h"
 
 namespace velkora::bedrock {
 namespace {

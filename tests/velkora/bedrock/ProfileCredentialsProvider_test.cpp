@@ -1,20 +1,18 @@
 #include "velkora/bedrock/ProfileCredentialsProvider.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "halvex/core/DomainError.h"
 #include "tests/support/FakeEnv.h"
@@ -269,8 +267,7 @@ TEST_F(ProfileCredentialsTest, FailingCredentialProcessNamesTheProfileNotItsStan
     std::string command;
     const char* says;
   };
-  for (const Case& c : {Case{tool, "exit status 4"},
-                        Case{garbage, "not a JSON object"},
+  for (const Case& c : {Case{tool, "exit status 4"}, Case{garbage, "not a JSON object"},
                         Case{(home_ / "missing-tool").string(), "could not be started"}}) {
     writeConfig("[profile proc]\ncredential_process = " + c.command + "\n");
     std::string text;

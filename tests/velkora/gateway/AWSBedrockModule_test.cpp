@@ -13,10 +13,10 @@
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"
 #include "halvex/net/HttpClient.h"
+#include "tests/support/EventLoopThread.h"
+#include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/FakeBedrockProcess.h"
-#include "tests/support/EventLoopThread.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/gateway/AppendableLogManager.h"
 
@@ -299,7 +299,8 @@ TEST_F(AWSBedrockModuleTest, AFailedSettingsSaveAfterAKeyWriteIsReported) {
   EXPECT_EQ(store_->secrets.at(AWSBedrockModule::kSecretAccount), kNewKey);
   EXPECT_EQ(saved()->at("APIKey"), PropertyListValue(kLegacyKey)) << "the file is as it was";
   ASSERT_EQ(logLines().size(), 1u);
-  EXPECT_THAT(logLines()[0], ::testing::StartsWith("error AWSBedrock Error: Could not save the settings: "));
+  EXPECT_THAT(logLines()[0],
+              ::testing::StartsWith("error AWSBedrock Error: Could not save the settings: "));
   EXPECT_THAT(output_.str(), ::testing::StartsWith("Error: Could not save the settings: "));
   halvex::UserDefaults::setStandard(defaults_);  // before `env` goes
 }

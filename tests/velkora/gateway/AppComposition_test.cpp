@@ -1,10 +1,10 @@
 #include "velkora/gateway/AppComposition.h"
 
-#include <fstream>
-
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <fstream>
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"

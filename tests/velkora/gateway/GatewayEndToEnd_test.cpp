@@ -1,11 +1,16 @@
 // velkora-gateway as users meet it: the built program, started with its own settings
 // folder and AWS files, answering over HTTP through the fake Bedrock Runtime.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,14 +18,8 @@
 #include <set>
 #include <sstream>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/json.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/GatewayProcess.h"
 
@@ -464,10 +463,10 @@ void useCredentialHelper(const std::filesystem::path& folder, const std::string&
 
 TEST_F(GatewayEndToEndTest, AHelperLeavingAChildBehindKeepsNoSocketOfTheGateway) {
   const auto childPid = folder.path() / "child.pid";
-  useCredentialHelper(folder.path(),
-                      "sleep 30 >/dev/null 2>&1 &\necho $! > '" + childPid.string() +
-                          "'\necho '{\"Version\": 1, \"AccessKeyId\": \"" + kAccessKeyId +
-                          "\", \"SecretAccessKey\": \"" + kSecretAccessKey + "\"}'\n");
+  useCredentialHelper(folder.path(), "sleep 30 >/dev/null 2>&1 &\necho $! > '" + childPid.string() +
+                                         "'\necho '{\"Version\": 1, \"AccessKeyId\": \"" +
+                                         kAccessKeyId + "\", \"SecretAccessKey\": \"" +
+                                         kSecretAccessKey + "\"}'\n");
   start();
   const unsigned short first = port;
   HttpReply reply = client().post(kChat, chatBody("through the helper", false));
@@ -476,8 +475,9 @@ TEST_F(GatewayEndToEndTest, AHelperLeavingAChildBehindKeepsNoSocketOfTheGateway)
   ASSERT_EQ(gateway->wait(), 0);
 
   // The helper's child still runs; the port must be free all the same.
-  start(R"({"WebServerModule":{"port":)" + std::to_string(first) +
-        R"(},"AWSBedrockModule":{"authMethod":"Profile","profileName":"test","region":"us-east-1"}})");
+  start(
+      R"({"WebServerModule":{"port":)" + std::to_string(first) +
+      R"(},"AWSBedrockModule":{"authMethod":"Profile","profileName":"test","region":"us-east-1"}})");
   EXPECT_EQ(port, first);
   EXPECT_EQ(client().post(kChat, chatBody("again", false)).status, 200u);
   if (auto pid = std::atoi(readFile(childPid).c_str()); pid > 0) ::kill(pid, SIGKILL);

@@ -1,17 +1,17 @@
 #include "velkora/gateway/WebServerModule.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "halvex/core/UserDefaults.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/FakeEnv.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"
 #include "velkora/gateway/AppendableLogManager.h"
