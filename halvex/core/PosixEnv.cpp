@@ -167,7 +167,9 @@ bool Env::trySpawnDetached(const std::vector<std::string>& arguments) noexcept {
 
 FileRead PosixEnv::readFile(const std::filesystem::path& file, std::size_t limit) {
   FileRead result;
-  Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking so that a FIFO put in a file's place cannot hang the reader
+  // (it is refused below); reads of a regular file are not affected.
+  Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) {
     int error = errno;
     result.state = error == ENOENT || error == ENOTDIR ? FileRead::State::missing

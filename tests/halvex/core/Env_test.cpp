@@ -43,6 +43,8 @@ TEST(PosixEnv, ReadTellsMissingUnreadableCorruptAndWholeApart) {
   EXPECT_EQ(env.readFile(dir.path() / "file", 9).state, FileRead::State::corrupt);
   EXPECT_EQ(env.readFile(dir.path() / "none", 10).state, FileRead::State::missing);
   EXPECT_EQ(env.readFile(dir.path() / "none" / "deeper", 10).state, FileRead::State::missing);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(env.readFile(dir.path() / "fifo", 10).state, FileRead::State::unreadable);
   auto folder = env.readFile(dir.path() / "folder", 10);
   EXPECT_EQ(folder.state, FileRead::State::unreadable);
   EXPECT_THAT(folder.error, HasSubstr("folder"));
