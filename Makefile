@@ -2,8 +2,10 @@
 # make app   build and start the desktop application (velkora)
 # make demo  build and start halvex-demo, a window showing the library's calculators
 # make test  install what is missing, build, and run every test: normal build,
-#            sanitizer build, and the fuzz targets for a bounded time
-.PHONY: run app demo test deps release debug fuzz bench clean
+#            address/undefined-behaviour sanitizer build, the thread sanitizer
+#            build of the server, client and log-store tests, and the fuzz
+#            targets for a bounded time
+.PHONY: run app demo test deps release debug tsan fuzz bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -17,6 +19,10 @@ release: deps
 debug: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
 
 run: release
 	@if [ -x build/release/velkora-gateway ]; then \
@@ -39,9 +45,10 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
 
-test: release debug
+test: release debug tsan
 	scripts/with-keyring.sh ctest --preset release
 	scripts/with-keyring.sh ctest --preset debug
+	ctest --preset tsan
 	$(MAKE) fuzz
 
 bench: release

@@ -1,27 +1,44 @@
 # Shared compile configuration and helpers for libraries, tests, fuzzers and
 # benchmarks. Every target links velkora_compile_config.
+#
+# Layers are enforced, not only drawn: no target sees the source root. Each
+# library exposes only its own folder (velkora_area_library below), so a target
+# sees the headers of its own folder and of the libraries it links, and an
+# include of any other library's header fails to build ("No such file").
 
 add_library(velkora_compile_config INTERFACE)
 target_compile_features(velkora_compile_config INTERFACE cxx_std_20)
-target_include_directories(velkora_compile_config INTERFACE
-  ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_include_directories(velkora_compile_config INTERFACE ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(velkora_compile_config INTERFACE -Wall -Wextra)
 target_compile_definitions(velkora_compile_config INTERFACE
   BOOST_ASIO_NO_DEPRECATED)
 if(VELKORA_WERROR)
   target_compile_options(velkora_compile_config INTERFACE -Werror)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 reports false positives inside coroutine frames, Boost headers and
-  # (at -O3) literal assignments to std::string.
-  target_compile_options(velkora_compile_config INTERFACE
-    -Wno-maybe-uninitialized -Wno-mismatched-new-delete -Wno-array-bounds -Wno-stringop-overflow
-    -Wno-restrict)
-endif()
+# velkora_quiet_false_positive(<warning> FILES ...)
+# Turns one g++ 12 warning off for the named files of the calling folder only,
+# where the compiler is known to be wrong (e.g. -Wrestrict on std::string
+# concatenation at -O2/-O3, -Wmaybe-uninitialized on std::variant moves); every
+# other file keeps it. Other compilers keep every warning.
+function(velkora_quiet_false_positive warning)
+  cmake_parse_arguments(Q "" "" "FILES" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_property(SOURCE ${Q_FILES} APPEND PROPERTY COMPILE_OPTIONS -Wno-${warning})
+  endif()
+endfunction()
+
 if(VELKORA_SANITIZE)
   target_compile_options(velkora_compile_config INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(velkora_compile_config INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELKORA_TSAN)
+  # Boost.Asio's handler memory recycling uses std::atomic_thread_fence, which
+  # g++ says ThreadSanitizer cannot model; the warning is about the sanitizer,
+  # not our code, so it is off in this build only.
+  target_compile_options(velkora_compile_config INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    -Wno-tsan)
+  target_link_options(velkora_compile_config INTERFACE -fsanitize=thread)
 endif()
 set(VELKORA_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs under CTest")
 if(VELKORA_FUZZ)
@@ -34,6 +51,32 @@ if(VELKORA_FUZZ)
   add_custom_target(fuzzers)
 endif()
 
+# velkora_area_includes(<target>)
+# Makes the folder of the calling CMakeLists.txt visible, under its path from the
+# source root ("halvex/core/Env.h"), to <target> and to every target that links
+# it, and nothing else: the include root build/include/<target>/ holds one
+# symbolic link, <folder> -> the source folder. INTERFACE libraries get it as an
+# interface, others PUBLIC. An area adopts the layering with one line after its
+# add_library():
+#   velkora_area_includes(halvex_core)
+function(velkora_area_includes target)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  elseif(type MATCHES "LIBRARY$")
+    target_include_directories(${target} PUBLIC ${root})
+  else()
+    target_include_directories(${target} PRIVATE ${root})
+  endif()
+endfunction()
+
 # velkora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # One GoogleTest executable; its cases become CTest tests at test time.
 function(velkora_add_test name)
@@ -44,6 +87,8 @@ function(velkora_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
     velkora_compile_config)
+  # A test sees its own folder (its fixtures) besides what it links.
+  velkora_area_includes(${name})
   # Empty values would shift the property list, so only given ones are passed.
   set(properties TIMEOUT 300)
   if(T_LABELS)
@@ -65,6 +110,7 @@ function(velkora_add_fuzzer name)
   cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCE})
   target_link_libraries(${name} PRIVATE ${F_LIBS} velkora_compile_config)
+  velkora_area_includes(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
@@ -84,6 +130,7 @@ function(velkora_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main
     velkora_compile_config)
+  velkora_area_includes(${name})
 endfunction()
 
 # velkora_add_qt_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
@@ -97,6 +144,7 @@ function(velkora_add_qt_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} velkora_qt_test_main GTest::gtest GTest::gmock
     velkora_compile_config)
+  velkora_area_includes(${name})
   set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")

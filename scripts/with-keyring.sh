@@ -17,16 +17,29 @@ login_ready() {
     string:org.freedesktop.Secret.Collection string:Locked >/dev/null 2>&1
 }
 replace=""
+ready=""
 for _ in 1 2 3 4 5; do
   eval "$(printf 'velkora-test' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon $replace --unlock --components=secrets 2>/dev/null)"
   for _ in $(seq 20); do
-    login_ready && break 2
+    if login_ready; then
+      ready=1
+      break 2
+    fi
     sleep 0.1
   done
   replace="--replace"
 done
-export VELKORA_KEYRING_AVAILABLE=1
 status=0
-"$@" || status=$?
+if [ -n "$ready" ]; then
+  export VELKORA_KEYRING_AVAILABLE=1
+  "$@" || status=$?
+else
+  # The command still runs (its keyring tests skip themselves), but the run
+  # fails: a pass without them would claim what was never tested.
+  echo "with-keyring.sh: the keyring daemon did not start (no unlocked login collection" \
+       "after 5 attempts); keyring tests are skipped and this run fails" >&2
+  "$@" || status=$?
+  [ "$status" -ne 0 ] || status=1
+fi
 rm -rf "$keyring_home"
 exit $status

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   app::DravikApp* dravik = nullptr;
   app::AppContext context;
   context.loop = asio::make_strand(loop.context());
+  context.serverLoops = loop.executors();
   context.main = &mainExecutor;
   context.restartApplication = [&dravik, launchArguments] {
     app::restartApplication(app::currentExecutable(), launchArguments, app::spawnDetached,

@@ -1,18 +1,17 @@
 // velkora-gateway: the OpenAI chat-completions and model-list API on 127.0.0.1,
 // answered by Bedrock, without a window. Runs until SIGINT or SIGTERM.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "halvex/core/HXModuleManager.h"
 #include "halvex/core/UserDefaults.h"
@@ -23,6 +22,7 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 #include "velkora/gateway/WebServerModule.h"
 #include "velkora/http/Environment.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace asio = boost::asio;
 using namespace velkora;
@@ -64,7 +64,9 @@ asio::awaitable<int> runGateway(std::shared_ptr<AppendableLogManager> logStore,
     if (manager->modules().empty()) {
       manager->addModule(std::make_shared<WebServerModule>());
       manager->addModule(std::make_shared<OpenAIRouteModule>());
-      manager->addModule(std::make_shared<AWSBedrockModule>());
+      AWSBedrockModule::Dependencies bedrock;
+      bedrock.executors = http::EventLoopGroup::shared().executors();
+      manager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));
     }
     for (const auto& provider : manager->findModulesConforms<LogProvider>()) {
       co_await provider->setLogManager(logStore);

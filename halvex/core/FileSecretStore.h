@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "halvex/core/Env.h"
 #include "halvex/core/SecretStore.h"
 
 namespace halvex {
@@ -13,11 +14,11 @@ namespace halvex {
 // Service exists.
 //
 // Writes go to a temporary file in the same folder, synced and renamed over the
-// old one, so a failed write leaves the earlier secrets in place. Thread-safe
-// within the process.
+// old one, so a failed write leaves the earlier secrets in place. Files go
+// through `env`, which must outlive the store. Thread-safe within the process.
 class FileSecretStore final : public SecretStore {
  public:
-  explicit FileSecretStore(std::filesystem::path file);
+  explicit FileSecretStore(std::filesystem::path file, halvex::Env& env = Env::standard());
 
   const std::filesystem::path& path() const { return file_; }
 
@@ -33,6 +34,7 @@ class FileSecretStore final : public SecretStore {
   void save(const Contents& contents) const;
 
   std::filesystem::path file_;
+  Env& env_;
   std::mutex mutex_;
 };
 

@@ -31,7 +31,9 @@ class HXModule {
 
   // Replaces the whole stored dictionary with `entries`. Values that are not
   // property-list values cannot be stored: they are skipped and reported on
-  // standard error. Never fails.
+  // standard error. Throws halvex::UserDefaultsError when the settings file
+  // could not be read or written; nothing was saved then, and the module
+  // reports that to its user.
   boost::asio::awaitable<void> saveModulePreferences(HXModuleEntries entries);
   // The stored dictionary, each value wrapped in its natural C++ type
   // (std::string, std::int64_t, double, bool, ...); empty when nothing (or no

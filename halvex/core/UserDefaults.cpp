@@ -5,17 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <sstream>
-
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
 
 #include "halvex/core/DecodingError.h"
 #include "halvex/core/PropertyListJson.h"
@@ -47,8 +44,8 @@ class FileLock {
   int fd_ = -1;
 };
 
-std::string utcStamp() {
-  std::time_t now = std::time(nullptr);
+std::string utcStamp(std::chrono::system_clock::time_point when) {
+  std::time_t now = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&now, &tm);
   char buffer[32];
@@ -58,31 +55,17 @@ std::string utcStamp() {
 
 void report(const std::string& message) { std::cerr << "UserDefaults: " << message << '\n'; }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+UserDefaults::UserDefaults(std::filesystem::path file, Env& env)
+    : file_(std::move(file)), env_(env) {}
 
-std::filesystem::path UserDefaults::defaultPath(std::string_view applicationName) {
+std::filesystem::path UserDefaults::defaultPath(std::string_view applicationName, Env& env) {
   std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".config";
+  if (auto xdg = env.variable("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+    base = *xdg;
+  } else if (auto home = env.homeDirectory()) {
+    base = *home / ".config";
   } else {
     base = std::filesystem::temp_directory_path();
   }
@@ -127,43 +110,52 @@ std::string UserDefaults::encode(const PropertyListDictionary& document) {
   return boost::json::serialize(toJson(PropertyListValue(document)));
 }
 
-std::optional<UserDefaults::FileStamp> UserDefaults::stampLocked() const {
-  struct stat st{};
-  if (::stat(file_.c_str(), &st) != 0) return std::nullopt;
-  std::error_code ec;
-  auto mtime = std::filesystem::last_write_time(file_, ec);
-  return FileStamp{mtime, static_cast<std::uintmax_t>(st.st_size),
-                   static_cast<std::uintmax_t>(st.st_ino)};
-}
-
-PropertyListDictionary UserDefaults::readFileLocked() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    if (std::filesystem::exists(file_)) report("cannot read " + file_.string());
-    return {};
+UserDefaults::Snapshot UserDefaults::readFileLocked() const {
+  Snapshot snapshot;
+  FileRead read = env_.readFile(file_, 64 * 1024 * 1024);
+  switch (read.state) {
+    case FileRead::State::missing:
+      return snapshot;
+    case FileRead::State::unreadable:
+      snapshot.unreadable = read.error;
+      return snapshot;
+    case FileRead::State::corrupt:
+    case FileRead::State::ok:
+      break;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  snapshot.stamp = read.stamp;
   try {
-    return decode(text.str());
+    if (!read.ok()) throw DecodingError(DecodingError::Kind::dataCorrupted, {}, read.error);
+    snapshot.document = decode(read.contents);
   } catch (const DecodingError& error) {
     auto aside = file_;
-    aside += ".corrupt-" + utcStamp();
+    aside += ".corrupt-" + utcStamp(env_.now());
     std::error_code ec;
     std::filesystem::rename(file_, aside, ec);
     report(std::string(error.what()) + "; " +
            (ec ? "could not move it aside (" + ec.message() + ")"
                : "moved aside to " + aside.string()) +
            "; starting from empty settings");
-    return {};
+    snapshot.stamp.reset();
   }
+  return snapshot;
 }
 
 void UserDefaults::refreshLocked() const {
-  auto stamp = stampLocked();
+  auto stamp = env_.fileStamp(file_);
   if (loaded_ && stamp == cacheStamp_) return;
-  cache_ = stamp ? readFileLocked() : PropertyListDictionary{};
-  cacheStamp_ = stampLocked();
+  Snapshot snapshot = readFileLocked();
+  if (!snapshot.unreadable.empty()) {
+    // Shown as empty, but not remembered: the next read tries again.
+    report(snapshot.unreadable + "; its settings are not used until it can be read");
+    cache_.clear();
+    loaded_ = false;
+    return;
+  }
+  // The stamp read with the content, never a later one: a file replaced in
+  // between would otherwise be taken for the content already held.
+  cache_ = std::move(snapshot.document);
+  cacheStamp_ = snapshot.stamp;
   loaded_ = true;
 }
 
@@ -198,33 +190,26 @@ void UserDefaults::change(std::string_view key, const std::optional<PropertyList
   if (!fileLock.held()) report("cannot lock " + lockPath.string() + ": " + std::strerror(errno));
 
   // Start from what is on disk now, so keys another process wrote survive.
-  PropertyListDictionary document = stampLocked() ? readFileLocked() : PropertyListDictionary{};
+  Snapshot snapshot = readFileLocked();
+  if (!snapshot.unreadable.empty()) {
+    throw UserDefaultsError("Could not save the settings: " + snapshot.unreadable +
+                            "; the file was left as it is");
+  }
+  PropertyListDictionary document = std::move(snapshot.document);
   if (value) {
     document.insert_or_assign(std::string(key), *value);
   } else {
     document.erase(std::string(key));
   }
-
-  auto temp = file_;
-  temp += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool written = fd >= 0 && writeAll(fd, encode(document)) && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!written || ::rename(temp.c_str(), file_.c_str()) != 0) {
-    report("cannot write " + file_.string() + ": " + std::strerror(errno) +
-           "; the earlier settings are kept");
-    ::unlink(temp.c_str());
-    cache_ = std::move(document);  // this process still sees its change
-    cacheStamp_ = stampLocked();
-    loaded_ = true;
-    return;
-  }
-  if (int dir = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  FileStamp written;
+  try {
+    written = env_.writeFileAtomically(file_, encode(document), 0600);
+  } catch (const EnvError& error) {
+    loaded_ = false;  // show what is on disk, not the change that failed
+    throw UserDefaultsError(std::string("Could not save the settings: ") + error.what());
   }
   cache_ = std::move(document);
-  cacheStamp_ = stampLocked();
+  cacheStamp_ = written;
   loaded_ = true;
 }
 

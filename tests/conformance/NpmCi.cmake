@@ -1,8 +1,9 @@
 # cmake -DNPM=<npm> -DDIR=<folder with package.json> -P NpmCi.cmake
 #
-# Installs the folder's node_modules from its lock file. Several build trees share
-# the one source folder, and `npm ci` first deletes node_modules, so the install
-# runs under a lock and is skipped when node_modules already matches the lock.
+# Installs the folder's node_modules from its lock file (the folder is the build
+# tree's copy of the test, never the source tree). `npm ci` first deletes
+# node_modules, so the install runs under a lock and is skipped when
+# node_modules already matches the lock.
 
 file(LOCK "${DIR}/.npm-ci.lock" GUARD PROCESS TIMEOUT 600)
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "velkora/app/PanelTitle.h"
+#include "velkora/app/SaveSettings.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
 #include "velkora/bedrock/BedrockModelInfo.h"
 
@@ -24,13 +25,13 @@ struct AWSBedrockConfigView::Loaded {
 namespace {
 
 boost::asio::awaitable<void> writeEntry(std::shared_ptr<AWSBedrockModule> module, std::string key,
-                                        std::string text) {
+                                        std::string text, AppContext context) {
   auto configuration = module->configuration();
   if (!configuration) co_return;
   configuration->updateEntry(key, std::move(text));
   auto current = module->configuration();
   if (!current) co_return;
-  co_await module->saveModulePreferences(current->entries());
+  co_await saveSettings(module, *module, "AWSBedrock", current->entries(), std::move(context));
 }
 
 QWidget* labelledRow(const QString& label, QWidget* content, QWidget* parent) {
@@ -250,7 +251,7 @@ void AWSBedrockConfigView::handleChange(Field field) {
 }
 
 void AWSBedrockConfigView::writeSetting(std::string key, std::string text) {
-  context_.detach(writeEntry(module_, std::move(key), std::move(text)));
+  context_.detach(writeEntry(module_, std::move(key), std::move(text), context_));
 }
 
 void AWSBedrockConfigView::showRestartAlert() {

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "halvex/core/MainExecutor.h"
 
@@ -21,6 +22,9 @@ namespace velkora::app {
 // Lifetime: `main` must outlive every screen and every task started through it.
 struct AppContext {
   boost::asio::any_io_executor loop;
+  // The server's event-loop threads, one libcurl engine each for Bedrock calls
+  // (empty: the loop above alone).
+  std::vector<boost::asio::any_io_executor> serverLoops;
   halvex::MainExecutor* main = nullptr;
   std::ostream* output = nullptr;            // standard output when null
   std::function<void()> restartApplication;  // "Restart Application" after confirmation

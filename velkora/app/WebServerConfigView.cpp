@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "velkora/app/PanelTitle.h"
+#include "velkora/app/SaveSettings.h"
 
 namespace velkora::app {
 namespace {
@@ -23,11 +24,11 @@ boost::asio::awaitable<std::optional<std::int64_t>> savedPort(
 }
 
 boost::asio::awaitable<void> storeAndRestart(std::shared_ptr<WebServerModule> module,
-                                             std::int64_t port) {
+                                             std::int64_t port, AppContext context) {
   if (auto configuration = module->configuration()) {
     configuration->updateEntry("port", port);
     if (auto current = module->configuration()) {
-      co_await module->saveModulePreferences(current->entries());
+      co_await saveSettings(module, *module, "WebServer", current->entries(), context);
     }
   }
   // Completes only when the restarted server stops again (the next restart or the end).
@@ -107,7 +108,7 @@ void WebServerConfigView::restartWebServer() {
   if (!port) return;
   std::ostream* output = &context_.out();
   // Nothing waits for this: it stays suspended while the restarted server serves.
-  context_.then(storeAndRestart(module_, *port), [output](std::exception_ptr error) {
+  context_.then(storeAndRestart(module_, *port, context_), [output](std::exception_ptr error) {
     if (error) *output << "restart error" << std::endl;
   });
 }

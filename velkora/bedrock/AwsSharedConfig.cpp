@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "halvex/core/DomainError.h"
+#include "halvex/core/Env.h"
 #include "velkora/bedrock/AwsConfigFile.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/CredentialProcess.h"
@@ -17,8 +18,11 @@ constexpr std::uintmax_t kMaxFileSize = 4 * 1024 * 1024;
 
 std::filesystem::path expandHome(const std::string& path) {
   if (path == "~" || path.starts_with("~/")) {
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : "") / path.substr(path.size() > 1 ? 2 : 1);
+    // $HOME, else the account's home folder: never a folder relative to where
+    // the program happens to run. With neither, "~" stays as written.
+    if (auto home = halvex::Env::standard().homeDirectory()) {
+      return *home / path.substr(path.size() > 1 ? 2 : 1);
+    }
   }
   return path;
 }

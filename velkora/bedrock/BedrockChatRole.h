@@ -3,7 +3,7 @@
 #include <string>
 
 #include "velkora/bedrock/ConversationRole.h"
-#include "velkora/gateway/LLMChatRole.h"
+#include "velkora/provider/LLMChatRole.h"
 
 namespace velkora::bedrock {
 

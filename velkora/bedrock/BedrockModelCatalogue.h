@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "velkora/bedrock/BedrockModelInfo.h"
-#include "velkora/gateway/LLMModelInfo.h"
+#include "velkora/provider/LLMModelInfo.h"
 
 namespace velkora::bedrock {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "velkora/bedrock/BedrockModel.h"
-#include "velkora/gateway/LLMModelInfo.h"
+#include "velkora/provider/LLMModelInfo.h"
 
 namespace velkora::bedrock {
 

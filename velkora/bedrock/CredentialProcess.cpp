@@ -1,28 +1,16 @@
 #include "velkora/bedrock/CredentialProcess.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
+#include <stdexcept>
+#include <thread>
 
 #include "halvex/core/DomainError.h"
 #include "halvex/net/Completion.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsTime.h"
-
-extern char** environ;
 
 namespace velkora::bedrock {
 namespace {
@@ -52,28 +40,6 @@ std::string requiredString(const json::object& object, std::string_view key) {
   }
   return std::string(found->value().as_string());
 }
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  int read() const { return fds_[0]; }
-  int write() const { return fds_[1]; }
-  void closeRead() { closeEnd(0); }
-  void closeWrite() { closeEnd(1); }
-
- private:
-  void closeEnd(int i) {
-    if (fds_[i] >= 0) ::close(fds_[i]);
-    fds_[i] = -1;
-  }
-  int fds_[2] = {-1, -1};
-};
 
 }  // namespace
 
@@ -138,132 +104,86 @@ AwsCredentials parseCredentialProcessOutput(std::string_view text) {
   AwsCredentials credentials;
   credentials.accessKeyId = requiredString(object, "AccessKeyId");
   credentials.secretAccessKey = requiredString(object, "SecretAccessKey");
-  if (auto token = object.find("SessionToken"); token != object.end() && !token->value().is_null()) {
-    if (!token->value().is_string()) failProcess("The credential_process \"SessionToken\" is not text.");
-    if (!token->value().as_string().empty()) credentials.sessionToken = std::string(token->value().as_string());
+  if (auto token = object.find("SessionToken");
+      token != object.end() && !token->value().is_null()) {
+    if (!token->value().is_string())
+      failProcess("The credential_process \"SessionToken\" is not text.");
+    if (!token->value().as_string().empty())
+      credentials.sessionToken = std::string(token->value().as_string());
   }
-  if (auto expiry = object.find("Expiration"); expiry != object.end() && !expiry->value().is_null()) {
-    if (!expiry->value().is_string()) failProcess("The credential_process \"Expiration\" is not text.");
+  if (auto expiry = object.find("Expiration");
+      expiry != object.end() && !expiry->value().is_null()) {
+    if (!expiry->value().is_string())
+      failProcess("The credential_process \"Expiration\" is not text.");
     auto when = parseIso8601(std::string_view(expiry->value().as_string()));
     if (!when) {
-      failProcess("The credential_process \"Expiration\" is not an ISO 8601 time such as "
-                  "2026-12-17T20:00:00Z.");
+      failProcess(
+          "The credential_process \"Expiration\" is not an ISO 8601 time such as "
+          "2026-12-17T20:00:00Z.");
     }
     credentials.expiration = *when;
   }
   return credentials;
 }
 
-ProcessOutcome runProcess(const std::vector<std::string>& words, std::chrono::milliseconds limit) {
-  if (words.empty()) throw std::invalid_argument("empty command");
-  Pipe out;
-  Pipe err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write(), 2);
-  std::vector<char*> argv;
-  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::system_error(spawned, std::generic_category(), words[0]);
-  out.closeWrite();
-  err.closeWrite();
-
-  ProcessOutcome outcome;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  bool outOpen = true;
-  bool errOpen = true;
-  char buffer[16384];
-  while ((outOpen || errOpen) && !outcome.timedOut && !outcome.outputTooLarge) {
-    pollfd entries[2] = {{outOpen ? out.read() : -1, POLLIN, 0}, {errOpen ? err.read() : -1, POLLIN, 0}};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      outcome.timedOut = true;
-      break;
-    }
-    int ready = ::poll(entries, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
-      ssize_t n = ::read(entries[i].fd, buffer, sizeof(buffer));
-      if (n > 0) {
-        auto& sink = i == 0 ? outcome.standardOutput : outcome.standardError;
-        sink.append(buffer, static_cast<std::size_t>(n));
-        if (sink.size() > kMaxOutput) outcome.outputTooLarge = true;
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        (i == 0 ? outOpen : errOpen) = false;
-      }
-    }
-  }
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (outcome.timedOut || outcome.outputTooLarge || std::chrono::steady_clock::now() >= deadline) {
-      outcome.timedOut = outcome.timedOut || !outcome.outputTooLarge;
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (WIFEXITED(status) && !outcome.timedOut && !outcome.outputTooLarge) {
-    outcome.exitCode = WEXITSTATUS(status);
-  }
-  return outcome;
-}
-
 boost::asio::awaitable<AwsCredentials> runCredentialProcess(std::string commandLine,
                                                             std::string profileName,
-                                                            std::chrono::milliseconds limit) {
-  const std::string who = "The credential_process of AWS profile \"" + profileName + "\"";
+                                                            std::chrono::milliseconds limit,
+                                                            halvex::Env& env) {
+  const std::string failed = "credential_process for profile " + profileName + " failed: ";
   std::vector<std::string> words;
   try {
     words = splitCommandLine(commandLine);
   } catch (const std::invalid_argument& error) {
-    failProcess(who + " cannot be read as a command line (" + error.what() + ").");
+    failProcess(failed + "the command line cannot be read (" + error.what() + ")");
   }
-  if (words.empty()) failProcess(who + " is empty.");
+  if (words.empty()) failProcess(failed + "the command line is empty");
+
+  halvex::ProcessSpec spec;
+  spec.arguments = std::move(words);
+  spec.standardInput = halvex::ChildStream::null;
+  spec.standardOutput = halvex::ChildStream::capture;
+  spec.standardError = halvex::ChildStream::inherit;
+  spec.outputLimit = kMaxOutput;
 
   auto executor = co_await boost::asio::this_coro::executor;
-  using Done = halvex::net::Completion<std::exception_ptr, ProcessOutcome>;
+  using Done = halvex::net::Completion<std::exception_ptr, halvex::ProcessOutcome>;
   // A named initiation: g++ 12 mishandles lambda temporaries inside co_await.
-  auto initiation = [executor, words, limit](auto handler) {
+  auto initiation = [executor, spec, limit, &env](auto handler) {
     auto done = std::make_shared<Done>(std::move(handler), executor);
-    std::thread([done, words, limit] {
+    std::thread([done, spec, limit, &env] {
       try {
-        auto outcome = runProcess(words, limit);
+        auto outcome = env.run(spec, limit);
         done->post(nullptr, std::move(outcome));
       } catch (...) {
-        done->post(std::current_exception(), ProcessOutcome{});
+        done->post(std::current_exception(), halvex::ProcessOutcome{});
       }
     }).detach();
   };
-  ProcessOutcome outcome;
+  halvex::ProcessOutcome outcome;
   try {
-    outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
-                                                   void(std::exception_ptr, ProcessOutcome)>(
-        std::move(initiation), boost::asio::use_awaitable);
-  } catch (const std::system_error& error) {
-    failProcess(who + " could not be started: " + error.what() + ".");
+    outcome =
+        co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                             void(std::exception_ptr, halvex::ProcessOutcome)>(
+            std::move(initiation), boost::asio::use_awaitable);
+  } catch (const halvex::EnvError& error) {
+    failProcess(failed + "it could not be started (" + error.what() + ")");
   }
-  if (outcome.timedOut) failProcess(who + " did not finish in time and was stopped.");
-  if (outcome.outputTooLarge) failProcess(who + " printed more than 1 MiB and was stopped.");
+  if (outcome.timedOut) {
+    failProcess(failed + "it did not finish within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                " s and was stopped");
+  }
+  if (outcome.outputTooLarge) failProcess(failed + "it printed more than 1 MiB and was stopped");
   if (outcome.exitCode != 0) {
-    std::string reason = outcome.standardError;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    if (reason.size() > 1000) reason = reason.substr(0, 1000) + "...";
-    failProcess(who + " failed (exit status " + std::to_string(outcome.exitCode) + ")" +
-                (reason.empty() ? std::string(".") : ": " + reason));
+    failProcess(failed + (outcome.exitCode < 0
+                              ? std::string("it was ended by a signal")
+                              : "exit status " + std::to_string(outcome.exitCode)));
   }
   try {
     co_return parseCredentialProcessOutput(outcome.standardOutput);
   } catch (const halvex::DomainError& error) {
-    failProcess(who + ": " + error.what());
+    failProcess(failed + error.what());
   }
 }
 

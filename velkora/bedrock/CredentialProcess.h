@@ -1,12 +1,12 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "halvex/core/Env.h"
 #include "velkora/bedrock/AwsCredentials.h"
 
 namespace velkora::bedrock {
@@ -25,28 +25,18 @@ std::vector<std::string> splitCommandLine(std::string_view line);
 // output, which holds secrets. Never crashes on any input.
 AwsCredentials parseCredentialProcessOutput(std::string_view json);
 
-// What a finished child process left behind.
-struct ProcessOutcome {
-  int exitCode = -1;        // -1 when it did not exit normally
-  bool timedOut = false;    // killed after the time limit
-  bool outputTooLarge = false;
-  std::string standardOutput;
-  std::string standardError;
-};
-
-// Runs `words` (words[0] looked up in PATH) without a shell, standard input from
-// /dev/null, and collects its output (each stream capped at 1 MiB). Blocks the
-// calling thread until the process ends or `limit` passes (then it is killed).
-// Throws std::system_error when the program cannot be started.
-ProcessOutcome runProcess(const std::vector<std::string>& words, std::chrono::milliseconds limit);
-
-// Runs the profile's credential process on a helper thread (the event loop is
-// never blocked) and returns its credentials. Failures (the command cannot be
-// split or started, exits non-zero, times out, prints bad output) throw
-// halvex::DomainError credentialProcessFailed naming `profileName` and, for a
-// failed exit, the process's own standard error.
+// Runs the profile's credential process through `env` on a helper thread (the
+// event loop is never blocked) and returns its credentials. The process starts
+// with only the standard descriptors: input from /dev/null, output read here,
+// and its standard error going to this program's own standard error, where its
+// user sees it (it may hold secrets, so it never reaches clients or the log).
+// Failures (the command cannot be split or started, exits non-zero, times out,
+// prints bad output) throw halvex::DomainError credentialProcessFailed:
+// "credential_process for profile <name> failed: exit status <n>" and the like.
+// `env` must outlive the call.
 boost::asio::awaitable<AwsCredentials> runCredentialProcess(
     std::string commandLine, std::string profileName,
-    std::chrono::milliseconds limit = std::chrono::minutes(2));
+    std::chrono::milliseconds limit = std::chrono::minutes(2),
+    halvex::Env& env = halvex::Env::standard());
 
 }  // namespace velkora::bedrock

@@ -406,7 +406,12 @@ void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& creden
       toSign.push_back(header);
     }
   }
-  if (!explicitHost) toSign.emplace_back("host", url.host);
+  if (!explicitHost) {
+    // Sent as signed: the transfer would otherwise write the host as the URL
+    // spells it, and a signature over a different spelling fails.
+    request.headers.emplace_back("Host", url.host);
+    toSign.emplace_back("host", url.host);
+  }
 
   const CanonicalRequest canonical =
       canonicalRequest(request.method, url.path, url.query, toSign, sha256Hex(request.body));

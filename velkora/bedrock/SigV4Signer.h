@@ -74,8 +74,10 @@ SigningUrl parseSigningUrl(std::string_view url);
 // Signs `request` in place for `region` and `service` at time `now`. Any earlier
 // X-Amz-Date, X-Amz-Security-Token and Authorization headers are replaced, so a
 // retried request is simply signed again. Adds X-Amz-Date, X-Amz-Security-Token
-// (only when the credentials carry a session token) and Authorization; signs host
-// (from the URL, or an explicit Host header), content-type and every x-amz-* header.
+// (only when the credentials carry a session token) and Authorization; signs host,
+// content-type and every x-amz-* header. Without an explicit Host header, one is
+// added from the URL (lower-cased, with a non-default port), so the host that is
+// sent is exactly the host that was signed.
 // Headers added afterwards are not covered. Throws std::invalid_argument for a URL
 // parseSigningUrl() refuses.
 void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& credentials,

@@ -1,16 +1,10 @@
 #include "velkora/bedrock/SsoCredentialsProvider.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
+#include <algorithm>
 #include <boost/json.hpp>
+#include <cmath>
 
 #include "halvex/core/DomainError.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
@@ -24,7 +18,8 @@ namespace {
 namespace json = boost::json;
 
 [[noreturn]] void fail(AwsCredentialError code, const std::string& description) {
-  throw halvex::DomainError(std::string(kAwsCredentialsDomain), static_cast<int>(code), description);
+  throw halvex::DomainError(std::string(kAwsCredentialsDomain), static_cast<int>(code),
+                            description);
 }
 
 [[noreturn]] void loginRequired(const std::string& profileName, const std::string& reason) {
@@ -51,45 +46,25 @@ std::string stringMember(const json::object& object, std::string_view key) {
   return std::string(found->value().as_string());
 }
 
-std::optional<json::object> readJsonObject(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
+std::optional<json::object> readJsonObject(halvex::Env& env, const std::filesystem::path& file) {
+  halvex::FileRead read = env.readFile(file, 1024 * 1024);
+  if (!read.ok()) return std::nullopt;
   boost::system::error_code error;
-  auto value = json::parse(text.str(), error);
+  auto value = json::parse(read.contents, error);
   if (error || !value.is_object()) return std::nullopt;
   return value.as_object();
-}
-
-// Replaces the cache file in one step, readable by its owner only, so a reader
-// never sees half a token.
-bool writeJsonObject(const std::filesystem::path& file, const json::object& object) {
-  std::string text = json::serialize(object);
-  std::filesystem::path temporary = file;
-  temporary += ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  written = ::fsync(fd) == 0 && written;
-  ::close(fd);
-  if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 // Exchanges the refresh token for a new access token; none when that is not
 // possible (no refresh data, registration expired, the service said no).
 boost::asio::awaitable<std::optional<std::string>> refreshAccessToken(
     const SsoSource& sso, const std::filesystem::path& cacheFile, json::object cache,
-    halvex::net::HttpClient& http) {
+    halvex::net::HttpClient& http, halvex::Env& env) {
   std::string refreshToken = stringMember(cache, "refreshToken");
   std::string clientId = stringMember(cache, "clientId");
   std::string clientSecret = stringMember(cache, "clientSecret");
   auto registrationExpires = parseIso8601(stringMember(cache, "registrationExpiresAt"));
-  auto now = std::chrono::system_clock::now();
+  auto now = env.now();
   if (!sso.sessionName || refreshToken.empty() || clientId.empty() || clientSecret.empty() ||
       !registrationExpires || *registrationExpires <= now) {
     co_return std::nullopt;
@@ -119,52 +94,75 @@ boost::asio::awaitable<std::optional<std::string>> refreshAccessToken(
   if (accessToken.empty() || expiresIn == object.end() || !expiresIn->value().is_number()) {
     co_return std::nullopt;
   }
-  auto seconds = expiresIn->value().to_number<double>();
+  auto expiresAt = lifetimeEnd(now, expiresIn->value().to_number<double>());
+  if (!expiresAt) co_return std::nullopt;
   cache["accessToken"] = accessToken;
-  cache["expiresAt"] = formatIso8601(now + std::chrono::seconds(static_cast<long long>(seconds)));
+  cache["expiresAt"] = formatIso8601(*expiresAt);
   if (auto newRefresh = stringMember(object, "refreshToken"); !newRefresh.empty()) {
     cache["refreshToken"] = newRefresh;
   }
-  // A cache that cannot be written only costs a refresh next time.
-  writeJsonObject(cacheFile, cache);
+  // The cache is replaced in one step, readable by its owner only, so a reader
+  // never sees half a token. One that cannot be written only costs a refresh
+  // next time.
+  try {
+    env.writeFileAtomically(cacheFile, json::serialize(cache), 0600);
+  } catch (const halvex::EnvError&) {
+  }
   co_return accessToken;
 }
 
 }  // namespace
 
-std::filesystem::path ssoTokenCachePath(const SsoSource& sso) {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home != nullptr ? home : "";
-  return base / ".aws" / "sso" / "cache" /
+std::optional<std::chrono::system_clock::time_point> lifetimeEnd(
+    std::chrono::system_clock::time_point from, double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return std::nullopt;
+  constexpr double kYear = 366.0 * 24 * 3600;
+  return from + std::chrono::milliseconds(static_cast<long long>(std::min(seconds, kYear) * 1000));
+}
+
+std::optional<std::filesystem::path> ssoTokenCachePath(const SsoSource& sso, halvex::Env& env) {
+  auto home = env.homeDirectory();
+  if (!home) return std::nullopt;
+  return *home / ".aws" / "sso" / "cache" /
          (sha1Hex(sso.sessionName ? *sso.sessionName : sso.startUrl) + ".json");
 }
 
 boost::asio::awaitable<AwsCredentials> fetchSsoRoleCredentials(const SsoSource& sso,
                                                                const std::string& profileName,
-                                                               halvex::net::HttpClient& http) {
-  auto cacheFile = ssoTokenCachePath(sso);
-  auto cache = readJsonObject(cacheFile);
+                                                               halvex::net::HttpClient& http,
+                                                               halvex::Env& env) {
+  auto cacheFile = ssoTokenCachePath(sso, env);
+  if (!cacheFile) {
+    loginRequired(profileName,
+                  "No home folder is known (HOME is not set), so the SSO login of "
+                  "AWS profile \"" +
+                      profileName + "\" cannot be found.");
+  }
+  auto cache = readJsonObject(env, *cacheFile);
   if (!cache) {
     loginRequired(profileName, "There is no SSO login for AWS profile \"" + profileName + "\".");
   }
   std::string accessToken = stringMember(*cache, "accessToken");
   auto expiresAt = parseIso8601(stringMember(*cache, "expiresAt"));
   if (accessToken.empty() || !expiresAt) {
-    loginRequired(profileName, "The SSO login of AWS profile \"" + profileName + "\" is unreadable.");
+    loginRequired(profileName,
+                  "The SSO login of AWS profile \"" + profileName + "\" is unreadable.");
   }
-  auto now = std::chrono::system_clock::now();
+  auto now = env.now();
   if (*expiresAt - now < std::chrono::minutes(15)) {
-    auto refreshed = co_await refreshAccessToken(sso, cacheFile, *cache, http);
+    auto refreshed = co_await refreshAccessToken(sso, *cacheFile, *cache, http, env);
     if (refreshed) {
       accessToken = *refreshed;
     } else if (*expiresAt <= now) {
-      loginRequired(profileName, "The SSO login of AWS profile \"" + profileName + "\" has expired.");
+      loginRequired(profileName,
+                    "The SSO login of AWS profile \"" + profileName + "\" has expired.");
     }
   }
 
   halvex::net::HttpRequest request;
-  request.url = ssoPortalEndpoint(sso.ssoRegion) + "/federation/credentials?role_name=" +
-                uriEncode(sso.roleName) + "&account_id=" + uriEncode(sso.accountId);
+  request.url = ssoPortalEndpoint(sso.ssoRegion) +
+                "/federation/credentials?role_name=" + uriEncode(sso.roleName) +
+                "&account_id=" + uriEncode(sso.accountId);
   request.headers = {{"x-amz-sso_bearer_token", accessToken}};
   request.idleTimeout = std::chrono::seconds(30);
   halvex::net::HttpResponse response;
@@ -172,17 +170,16 @@ boost::asio::awaitable<AwsCredentials> fetchSsoRoleCredentials(const SsoSource& 
     response = co_await http.send(std::move(request));
   } catch (const halvex::net::HttpError& error) {
     fail(AwsCredentialError::ssoRoleCredentialsFailed,
-         "Getting the SSO role credentials of AWS profile \"" + profileName + "\" failed: " +
-             error.what() + ". Check the network connection.");
+         "Getting the SSO role credentials of AWS profile \"" + profileName +
+             "\" failed: " + error.what() + ". Check the network connection.");
   }
   boost::system::error_code error;
   auto answer = json::parse(response.body, error);
   std::string message;
   if (!error && answer.is_object()) message = stringMember(answer.as_object(), "message");
   if (response.status == 401 || response.status == 403) {
-    loginRequired(profileName, "The SSO login of AWS profile \"" + profileName +
-                                   "\" was refused" + (message.empty() ? "" : " (" + message + ")") +
-                                   ".");
+    loginRequired(profileName, "The SSO login of AWS profile \"" + profileName + "\" was refused" +
+                                   (message.empty() ? "" : " (" + message + ")") + ".");
   }
   if (response.status != 200 || error || !answer.is_object()) {
     fail(AwsCredentialError::ssoRoleCredentialsFailed,
@@ -207,8 +204,16 @@ boost::asio::awaitable<AwsCredentials> fetchSsoRoleCredentials(const SsoSource& 
   if (!token.empty()) credentials.sessionToken = token;
   if (const auto* expiration = object.if_contains("expiration");
       expiration != nullptr && expiration->is_number()) {
-    credentials.expiration = std::chrono::system_clock::time_point(
-        std::chrono::milliseconds(static_cast<long long>(expiration->to_number<double>())));
+    // Milliseconds since 1970, checked before the cast (a value beyond the
+    // clock's range would be undefined): one past that range is no expiry at
+    // all, one before 1970 has expired.
+    double ms = expiration->to_number<double>();
+    if (!(ms > 0)) {
+      credentials.expiration = std::chrono::system_clock::time_point{};
+    } else if (ms < 9.0e15) {  // about the year 287,000
+      credentials.expiration = std::chrono::system_clock::time_point(
+          std::chrono::milliseconds(static_cast<long long>(ms)));
+    }
   }
   co_return credentials;
 }

@@ -9,7 +9,6 @@
 #include "halvex/core/Uuid.h"
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/BedrockChatRole.h"
-#include "velkora/http/EventLoopGroup.h"
 
 namespace velkora {
 namespace {
@@ -25,14 +24,16 @@ halvex::HXModuleEntries defaultEntries() {
 
 AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies dependencies) {
   if (!dependencies.makeClient) {
-    dependencies.makeClient = [](std::optional<std::string> apiKey,
-                                 std::optional<std::string> profileName, std::string region,
-                                 boost::asio::any_io_executor) {
+    dependencies.makeClient = [executors = dependencies.executors](
+                                  std::optional<std::string> apiKey,
+                                  std::optional<std::string> profileName, std::string region,
+                                  boost::asio::any_io_executor loading) {
       // Bedrock calls run on the server's event-loop threads, each on its own
       // libcurl engine, so a request never waits behind another thread's transfers.
       return std::make_shared<bedrock::BedrockClient>(
           std::move(apiKey), std::move(profileName), std::move(region),
-          halvex::net::HttpClient::make(http::EventLoopGroup::shared().executors()));
+          executors.empty() ? halvex::net::HttpClient::make(std::move(loading))
+                            : halvex::net::HttpClient::make(executors));
     };
   }
   if (!dependencies.makeSecretStore) {
@@ -199,7 +200,13 @@ boost::asio::awaitable<void> AWSBedrockModule::setAPIKey(std::string key) {
   auto settings = configuration();
   if (!settings || !settings->entry("APIKey")) co_return;
   settings->removeEntry("APIKey");
-  co_await saveModulePreferences(settings->entries());
+  std::optional<std::string> failure;
+  try {
+    co_await saveModulePreferences(settings->entries());
+  } catch (const halvex::UserDefaultsError& error) {
+    failure = error.what();
+  }
+  if (failure) report("Error: " + *failure, LogLevel::error);
 }
 
 boost::asio::awaitable<std::string> AWSBedrockModule::chat(std::string modelId,

@@ -14,9 +14,9 @@
 #include "halvex/core/SecretStore.h"
 #include "velkora/bedrock/BedrockClient.h"
 #include "velkora/gateway/AWSAuthMethod.h"
-#include "velkora/gateway/LLMModelProvider.h"
 #include "velkora/gateway/ConfigProvider.h"
 #include "velkora/gateway/LogProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
 
@@ -39,9 +39,13 @@ class AWSBedrockModule final : public halvex::HXModule,
 
   // Seams for tests; production uses the defaults.
   struct Dependencies {
+    // The event-loop threads that Bedrock calls run on, one libcurl engine each,
+    // handed in by the composition (the server's loop threads). Empty: the
+    // executor of the loading coroutine alone.
+    std::vector<boost::asio::any_io_executor> executors;
     // Makes the client (apiKey, profileName, region), given the loading coroutine's
     // executor; may throw. Default: a real BedrockClient whose HttpClient has one
-    // engine per thread of the server's event-loop group.
+    // engine per executor of `executors`.
     std::function<std::shared_ptr<bedrock::BedrockClient>(std::optional<std::string>,
                                                           std::optional<std::string>, std::string,
                                                           boost::asio::any_io_executor)>

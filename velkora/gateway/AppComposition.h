@@ -1,13 +1,12 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "halvex/core/HXModuleManager.h"
-#include "velkora/gateway/LLMModelProvider.h"
 #include "velkora/gateway/Router.h"
 #include "velkora/gateway/WebServer.h"
+#include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
 

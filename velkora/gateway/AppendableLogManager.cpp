@@ -1,25 +1,8 @@
 #include "velkora/gateway/AppendableLogManager.h"
 
-#include <algorithm>
 #include <iostream>
-#include <cstdint>
-#include <cstring>
 
 namespace velkora {
-namespace {
-
-// append() compares the id of every held entry under the lock, once per
-// streamed text piece. The generic array comparison ends up as an out-of-line
-// memcmp call per entry; two word compares are about five times faster.
-bool sameId(const halvex::Uuid& a, const halvex::Uuid& b) {
-  std::uint64_t x[2];
-  std::uint64_t y[2];
-  std::memcpy(x, a.bytes().data(), sizeof x);
-  std::memcpy(y, b.bytes().data(), sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
-}  // namespace
 
 std::shared_ptr<AppendableLogManager> AppendableLogManager::shared() {
   static const std::shared_ptr<AppendableLogManager> instance = make();
@@ -37,47 +20,70 @@ void AppendableLogManager::log(const std::string& message, const std::string& so
   std::vector<LogChange> changes{{LogChange::Kind::added, id}};
   {
     std::lock_guard lock(mutex_);
+    const std::uint64_t number = firstNumber_ + entries_.size();
     entries_.push_back(LogEntry{id, std::chrono::system_clock::now(), source, level, message});
-    ids_.push_back(id);
-    if (entries_.size() > maxEntries) {
-      const auto excess = static_cast<std::ptrdiff_t>(entries_.size() - maxEntries);
-      entries_.erase(entries_.begin(), entries_.begin() + excess);
-      ids_.erase(ids_.begin(), ids_.begin() + excess);
-      changes.push_back({LogChange::Kind::trimmed, {}});
+    try {
+      numbersById_[id].push_back(number);
+    } catch (...) {
+      entries_.pop_back();  // the entry and its index stay in step, or neither changes
+      throw;
     }
+    textBytes_ += message.size();
+    if (trimLocked()) changes.push_back({LogChange::Kind::trimmed, {}});
   }
   notify(changes);
 }
 
 void AppendableLogManager::append(const std::string& text, const halvex::Uuid& toEntry) {
+  std::vector<LogChange> changes{{LogChange::Kind::appended, toEntry}};
   {
     std::lock_guard lock(mutex_);
-    // Every streamed piece scans the held entries under the store's one lock: the
-    // packed ids take a sixth of the memory traffic of the entries themselves.
-    auto it = std::find_if(ids_.begin(), ids_.end(),
-                           [&](const halvex::Uuid& id) { return sameId(id, toEntry); });
-    if (it == ids_.end()) return;
-    entries_[static_cast<std::size_t>(it - ids_.begin())].message += text;
+    auto found = numbersById_.find(toEntry);
+    if (found == numbersById_.end()) return;
+    entries_[found->second.front() - firstNumber_].message += text;
+    textBytes_ += text.size();
+    if (trimLocked()) changes.push_back({LogChange::Kind::trimmed, {}});
   }
-  notify({{LogChange::Kind::appended, toEntry}});
+  notify(changes);
+}
+
+bool AppendableLogManager::trimLocked() {
+  bool trimmed = false;
+  while (!entries_.empty() && (entries_.size() > maxEntries || textBytes_ > maxTextBytes)) {
+    const LogEntry& oldest = entries_.front();
+    // The oldest entry is the oldest of its id, so it is first in its list.
+    auto numbers = numbersById_.find(oldest.id);
+    numbers->second.erase(numbers->second.begin());
+    if (numbers->second.empty()) numbersById_.erase(numbers);
+    textBytes_ -= oldest.message.size();
+    entries_.pop_front();
+    ++firstNumber_;
+    trimmed = true;
+  }
+  return trimmed;
 }
 
 void AppendableLogManager::clear() {
   {
     std::lock_guard lock(mutex_);
+    firstNumber_ += entries_.size();
     entries_.clear();
-    ids_.clear();
+    numbersById_.clear();
+    textBytes_ = 0;
   }
   notify({{LogChange::Kind::cleared, {}}});
 }
 
 std::optional<LogEntry> AppendableLogManager::entry(const halvex::Uuid& id) const {
   std::lock_guard lock(mutex_);
-  // Looked up from the newest: the entry asked for is almost always a recent one.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (sameId(it->id, id)) return *it;
-  }
-  return std::nullopt;
+  auto found = numbersById_.find(id);
+  if (found == numbersById_.end()) return std::nullopt;
+  return entries_[found->second.back() - firstNumber_];
+}
+
+std::size_t AppendableLogManager::textBytes() const {
+  std::lock_guard lock(mutex_);
+  return textBytes_;
 }
 
 void AppendableLogManager::finishEntry(const halvex::Uuid& id) {
@@ -93,27 +99,32 @@ AppendableLogManager::Subscription AppendableLogManager::subscribe(Subscriber fn
   auto shared = std::make_shared<Subscriber>(std::move(fn));
   {
     std::lock_guard lock(mutex_);
-    subscribers_.push_back(shared);
+    auto next = std::make_shared<Subscribers>(*subscribers_);
+    next->push_back(shared);
+    subscribers_ = std::move(next);
   }
   return Subscription(self_, shared);
 }
 
 void AppendableLogManager::unsubscribe(const std::shared_ptr<Subscriber>& fn) {
   std::lock_guard lock(mutex_);
-  std::erase(subscribers_, fn);
+  auto next = std::make_shared<Subscribers>(*subscribers_);
+  std::erase(*next, fn);
+  subscribers_ = std::move(next);
 }
 
 void AppendableLogManager::notify(const std::vector<LogChange>& changes) const {
-  // Copy the list so subscribers run without the lock and may log themselves.
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  // Subscribers run without the lock, so they may log themselves; the list taken
+  // here stays as it is while they run.
+  std::shared_ptr<const Subscribers> subscribers;
   {
     std::lock_guard lock(mutex_);
-    if (subscribers_.empty()) return;
+    if (subscribers_->empty()) return;
     subscribers = subscribers_;
   }
   // Logging never fails for the writer: a failing subscriber is reported and skipped.
   for (const auto& change : changes) {
-    for (const auto& fn : subscribers) {
+    for (const auto& fn : *subscribers) {
       try {
         (*fn)(change);
       } catch (const std::exception& error) {

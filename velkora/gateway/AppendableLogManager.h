@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "velkora/gateway/LogManager.h"
@@ -19,7 +21,12 @@ struct LogChange {
   halvex::Uuid id;  // the entry added, appended to or finished; nil for trimmed and cleared
 };
 
-// The bounded, observable in-memory log store (at most `maxEntries`, oldest dropped first).
+// The bounded, observable in-memory log store: at most `maxEntries` entries and
+// at most `maxTextBytes` of message text; beyond either bound the oldest entries
+// go first (a growing entry too, once it is the oldest left).
+//
+// append() finds its entry through an index by id, so a streamed piece costs
+// the same whatever the store holds.
 //
 // Thread safety: every operation may be called from any thread. Subscribers are
 // called on the thread that made the change, after the store's lock is released,
@@ -27,6 +34,7 @@ struct LogChange {
 class AppendableLogManager final : public LogManager {
  public:
   static constexpr std::size_t maxEntries = 1000;
+  static constexpr std::size_t maxTextBytes = 64 * 1024 * 1024;
 
   using Subscriber = std::function<void(const LogChange&)>;
 
@@ -62,22 +70,35 @@ class AppendableLogManager final : public LogManager {
   std::vector<LogEntry> entries() const override;
   // The newest entry with this id, if the store still holds one.
   std::optional<LogEntry> entry(const halvex::Uuid& id) const;
+  // The message text held, in bytes (at most maxTextBytes).
+  std::size_t textBytes() const;
   void finishEntry(const halvex::Uuid& id) override;
 
   // Calls `fn` after every change until the returned subscription is destroyed.
   [[nodiscard]] Subscription subscribe(Subscriber fn);
 
  private:
+  using Subscribers = std::vector<std::shared_ptr<Subscriber>>;
+
   AppendableLogManager() = default;
+  // Drops the oldest entries until both bounds hold; true when any went.
+  bool trimLocked();
   void notify(const std::vector<LogChange>& changes) const;
   void unsubscribe(const std::shared_ptr<Subscriber>& fn);
 
   std::weak_ptr<AppendableLogManager> self_;
   mutable std::mutex mutex_;
+  // Every entry ever logged has a number, one more than the one before; the
+  // entry numbered n sits at entries_[n - firstNumber_].
   std::deque<LogEntry> entries_;
-  // entries_[i].id at ids_[i]: append() scans these packed ids instead of the entries.
-  std::deque<halvex::Uuid> ids_;
-  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+  std::uint64_t firstNumber_ = 0;
+  // The numbers of the held entries with each id, oldest first (almost always
+  // just one).
+  std::unordered_map<halvex::Uuid, std::vector<std::uint64_t>> numbersById_;
+  std::size_t textBytes_ = 0;
+  // Replaced, never changed in place: a change notifies the list it finds
+  // without copying it.
+  std::shared_ptr<const Subscribers> subscribers_ = std::make_shared<Subscribers>();
 };
 
 }  // namespace velkora

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "velkora/gateway/ChatProtocol.h"
-#include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
 

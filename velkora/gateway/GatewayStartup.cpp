@@ -10,12 +10,14 @@
 namespace velkora {
 
 boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
-    std::shared_ptr<halvex::HXModuleManager> moduleManager,
-    std::shared_ptr<LogManager> logManager) {
+    std::shared_ptr<halvex::HXModuleManager> moduleManager, std::shared_ptr<LogManager> logManager,
+    std::vector<boost::asio::any_io_executor> bedrockExecutors) {
   if (moduleManager->modules().empty()) {
     moduleManager->addModule(std::make_shared<WebServerModule>());
     moduleManager->addModule(std::make_shared<OpenAIRouteModule>());
-    moduleManager->addModule(std::make_shared<AWSBedrockModule>());
+    AWSBedrockModule::Dependencies bedrock;
+    bedrock.executors = std::move(bedrockExecutors);
+    moduleManager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));
   }
   for (const auto& provider : moduleManager->findModulesConforms<LogProvider>()) {
     co_await provider->setLogManager(logManager);

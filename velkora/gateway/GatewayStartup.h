@@ -1,7 +1,9 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <vector>
 
 #include "halvex/core/HXModuleManager.h"
 #include "velkora/gateway/LogManager.h"
@@ -15,10 +17,14 @@ namespace velkora {
 // to every log provider, loads every module in registration order, logs "All modules
 // loaded" (source "App"), and composes the server (not started).
 //
+// Bedrock calls run on `bedrockExecutors` (the server's loop threads; empty: the loading
+// coroutine's executor alone).
+//
 // Fails only with the composition's errors (see AppComposition); everything before it
 // has happened by then. Run it on the event loop; it must not overlap another run over
 // the same registry.
 boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
-    std::shared_ptr<halvex::HXModuleManager> moduleManager, std::shared_ptr<LogManager> logManager);
+    std::shared_ptr<halvex::HXModuleManager> moduleManager, std::shared_ptr<LogManager> logManager,
+    std::vector<boost::asio::any_io_executor> bedrockExecutors = {});
 
 }  // namespace velkora

@@ -1,18 +1,17 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "velkora/gateway/ChatCompletionRequest.h"
 #include "velkora/gateway/ChatProtocol.h"
-#include "velkora/gateway/LLMModelProvider.h"
 #include "velkora/gateway/LogManager.h"
 #include "velkora/http/Request.h"
 #include "velkora/http/Response.h"
+#include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
 

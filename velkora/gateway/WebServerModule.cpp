@@ -1,5 +1,9 @@
 #include "velkora/gateway/WebServerModule.h"
 
+#include <iostream>
+
+#include "halvex/core/UserDefaults.h"
+#include "halvex/core/Uuid.h"
 #include "velkora/gateway/VaporWebServerConfig.h"
 
 namespace velkora {
@@ -12,7 +16,19 @@ boost::asio::awaitable<void> WebServerModule::onModuleLoad() {
       std::lock_guard lock(mutex_);
       configuration_ = std::make_shared<halvex::HXModuleConfiguration>(saved);
     }
-    co_await saveModulePreferences(std::move(saved));
+    std::optional<std::string> failure;
+    try {
+      co_await saveModulePreferences(std::move(saved));
+    } catch (const halvex::UserDefaultsError& error) {
+      failure = error.what();
+    }
+    // The server still starts on the default port; only its saving failed.
+    if (failure) {
+      std::cout << "Error: " << *failure << std::endl;
+      if (auto log = logManager()) {
+        log->log("Error: " + *failure, "WebServer", LogLevel::error, halvex::Uuid::random());
+      }
+    }
     co_return;
   }
   std::lock_guard lock(mutex_);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/UserDefaults.h"
-#include "tests/halvex/core/TempDir.h"
 #include "tests/support/RunSync.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {

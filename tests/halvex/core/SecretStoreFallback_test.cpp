@@ -5,7 +5,7 @@
 
 #include "halvex/core/FileSecretStore.h"
 #include "halvex/core/SecretStore.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "halvex/core/FileSecretStore.h"
 #include "halvex/core/LibsecretSecretStore.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {

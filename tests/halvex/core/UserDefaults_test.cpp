@@ -1,5 +1,6 @@
 #include "halvex/core/UserDefaults.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +9,8 @@
 #include <fstream>
 
 #include "halvex/core/DecodingError.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {
@@ -134,12 +136,85 @@ TEST(UserDefaults, DecodeRejectsWhatIsNotADocument) {
   }
 }
 
-TEST(UserDefaults, PathFollowsXdgConfigHome) {
-  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
-  EXPECT_EQ(UserDefaults::defaultPath("velkora"), "/tmp/xdg-test/velkora/defaults.json");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(UserDefaults::defaultPath("velkora"), "/home/someone/.config/velkora/defaults.json");
+TEST(UserDefaults, PathFollowsXdgConfigHomeThenTheHomeFolder) {
+  velkora::testing::FakeEnv env;
+  env.setVariable("XDG_CONFIG_HOME", "/tmp/xdg-test");
+  env.setVariable("HOME", "/home/someone");
+  EXPECT_EQ(UserDefaults::defaultPath("velkora", env), "/tmp/xdg-test/velkora/defaults.json");
+  env.setVariable("XDG_CONFIG_HOME", "relative");
+  EXPECT_EQ(UserDefaults::defaultPath("velkora", env),
+            "/home/someone/.config/velkora/defaults.json");
+  env.setVariable("HOME", std::nullopt);
+  env.setAccountHome("/var/lib/someone");
+  EXPECT_EQ(UserDefaults::defaultPath("velkora", env),
+            "/var/lib/someone/.config/velkora/defaults.json");
+}
+
+// A file that exists but cannot be read holds settings nobody can see: they must
+// survive every save, which fails instead of writing defaults over them.
+TEST(UserDefaults, AnUnreadableFileIsNeverOverwrittenAndEverySaveFails) {
+  testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  const std::string original = R"({"OtherModule":{"keep":"me"}})";
+  { std::ofstream(file) << original; }
+  velkora::testing::FakeEnv env;
+  env.failReads(file, FileRead::State::unreadable);
+  UserDefaults store(file, env);
+
+  EXPECT_EQ(store.object("OtherModule"), std::nullopt) << "reads as no settings";
+  try {
+    store.set("WebServerModule", PropertyListDictionary{{"port", 8080}});
+    ADD_FAILURE() << "the save did not fail";
+  } catch (const UserDefaultsError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("Could not save the settings"));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr(file.string()));
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("left as it is"));
+  }
+  EXPECT_THROW(store.removeObject("OtherModule"), UserDefaultsError);
+  EXPECT_EQ(env.writeCount(), 0);
+  EXPECT_EQ(readText(file), original);
+
+  // Once it can be read again, everything in it is there and saves work.
+  env.failReads(file, FileRead::State::ok);
+  EXPECT_EQ(store.dictionary("OtherModule")->at("keep"), PropertyListValue("me"));
+  store.set("WebServerModule", PropertyListDictionary{{"port", 8080}});
+  EXPECT_EQ(UserDefaults(file).dictionary("OtherModule")->at("keep"), PropertyListValue("me"));
+}
+
+TEST(UserDefaults, AFailedWriteThrowsAndKeepsTheFileAndTheStoreAsOnDisk) {
+  testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  velkora::testing::FakeEnv env;
+  UserDefaults store(file, env);
+  EXPECT_EQ(store.object("k"), std::nullopt) << "missing: defaults";
+  store.set("k", 1);
+  env.failWrites();
+  EXPECT_THROW(store.set("k", 2), UserDefaultsError);
+  EXPECT_EQ(store.object("k"), PropertyListValue(1));
+  EXPECT_EQ(UserDefaults(file).object("k"), PropertyListValue(1));
+}
+
+// A reader whose file is replaced between reading and looking at its stamp
+// must not take the new file's stamp for the old content it holds.
+TEST(UserDefaults, ContentAndStampAlwaysBelongTogether) {
+  testing::TempDir dir;
+  auto file = dir.path() / "defaults.json";
+  struct ReplacingEnv : velkora::testing::FakeEnv {
+    std::filesystem::path file;
+    bool replaced = false;
+    FileRead readFile(const std::filesystem::path& path, std::size_t limit) override {
+      FileRead read = FakeEnv::readFile(path, limit);
+      if (!std::exchange(replaced, true)) {
+        PosixEnv::writeFileAtomically(file, R"({"k":2})", 0600);
+      }
+      return read;
+    }
+  } env;
+  env.file = file;
+  UserDefaults(file).set("k", 1);
+  UserDefaults store(file, env);
+  EXPECT_EQ(store.object("k"), PropertyListValue(1));  // read just before the change
+  EXPECT_EQ(store.object("k"), PropertyListValue(2));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "halvex/lm/CompoundingCalcTool.h"
 #include "halvex/lm/CompoundingIntentTool.h"
 #include "halvex/lm/LMCalculatorAgent.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/GatewayProcess.h"
 #include "tests/support/RunSync.h"

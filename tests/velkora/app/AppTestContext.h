@@ -15,7 +15,7 @@
 
 #include "halvex/core/UserDefaults.h"
 #include "halvex/ui/QtMainExecutor.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "velkora/app/AppContext.h"
 #include "velkora/http/Environment.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/support/GatewayProcess.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 
 namespace velkora::app {
 namespace {

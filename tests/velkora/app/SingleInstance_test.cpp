@@ -5,7 +5,7 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/velkora/app/AppTestContext.h"
 
 namespace velkora::app {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tests/support/FakeEnv.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/app/AppTestContext.h"
 #include "tests/velkora/app/GatewayUnderTest.h"
@@ -119,6 +120,35 @@ TEST_F(WebServerConfigViewTest, APortInUseEndsInRestartErrorAndTheServersOwnEntr
   EXPECT_EQ(entries.back().level, LogLevel::error);
   // The port stays stored, for the next start.
   EXPECT_NE(app.savedSettings().find("\"port\":" + std::to_string(port)), std::string::npos);
+}
+
+// The settings file may hold every other module's settings: a store that cannot read it
+// refuses the write, and the panel says so instead of losing the change silently.
+TEST_F(WebServerConfigViewTest, ASaveTheStoreRefusesIsReportedAndTheServerStillRestarts) {
+  testing::GatewayUnderTest gateway(app.context);
+  ASSERT_TRUE(waitFor([&] { return gateway.server().boundPort().has_value(); }));
+  WebServerConfigView view(gateway.webServerModule(), app.context);
+  view.show();
+  ASSERT_TRUE(waitFor([&] { return view.portField()->text() == "0"; }));
+  const std::string before = app.savedSettings();
+  velkora::testing::FakeEnv env;
+  env.failReads(app.file(), halvex::FileRead::State::unreadable);
+  halvex::UserDefaults::setStandard(std::make_shared<halvex::UserDefaults>(app.file(), env));
+
+  const unsigned short port = testing::freePort();
+  view.portField()->setText(QString::number(port));
+  view.restartButton()->click();
+  ASSERT_TRUE(waitFor([&] { return gateway.server().boundPort() == port; }));
+  ASSERT_TRUE(waitFor([&] { return app.output.str().rfind("Error: ", 0) == 0; }))
+      << app.output.str();
+  EXPECT_EQ(app.savedSettings(), before);
+  bool logged = false;
+  for (const auto& entry : gateway.logStore->entries()) {
+    logged |= entry.source == "WebServer" && entry.level == LogLevel::error &&
+              entry.message.rfind("Error: ", 0) == 0;
+  }
+  EXPECT_TRUE(logged);
+  halvex::UserDefaults::setStandard(std::make_shared<halvex::UserDefaults>(app.file()));
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/net/HttpClient.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/EventLoopThread.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/velkora/bedrock/EventLoopThread.h"
+#include "tests/support/TempDir.h"
 #include "velkora/bedrock/BedrockError.h"
 
 namespace velkora::bedrock {
@@ -82,10 +82,9 @@ class BedrockClientTest : public ::testing::Test {
   }
 
   // A client signing with fixed credentials against the fake.
-  std::shared_ptr<BedrockClient> signingClient(AwsCredentials credentials = {kAccessKey, kSecretKey,
-                                                                             std::nullopt,
-                                                                             std::nullopt},
-                                               std::string region = "us-west-2") {
+  std::shared_ptr<BedrockClient> signingClient(
+      AwsCredentials credentials = {kAccessKey, kSecretKey, std::nullopt, std::nullopt},
+      std::string region = "us-west-2", std::string endpoint = "") {
     struct Fixed final : AwsCredentialsProvider {
       explicit Fixed(AwsCredentials c) : c_(std::move(c)) {}
       boost::asio::awaitable<AwsCredentials> credentials() override { co_return c_; }
@@ -93,7 +92,7 @@ class BedrockClientTest : public ::testing::Test {
     };
     BedrockRuntimeConfig config;
     config.region = std::move(region);
-    config.endpoint = fake_->endpoint();
+    config.endpoint = endpoint.empty() ? fake_->endpoint() : endpoint;
     config.auth = std::make_shared<Fixed>(std::move(credentials));
     config.retry = fastRetry();
     return std::make_shared<BedrockClient>(
@@ -142,6 +141,15 @@ TEST_F(BedrockClientTest, WholeTurnReturnsTheTextAndEchoesIt) {
   EXPECT_EQ(client->name(), "bedrock");
   EXPECT_EQ(converse(*client, kHaiku, "", "hello world"), "Echo: hello world");
   EXPECT_EQ(output_.str(), "Assistant: Echo: hello world\n");
+}
+
+// The signature covers the Host header exactly as it goes out, whatever the
+// letter case of the endpoint's host.
+TEST_F(BedrockClientTest, AnEndpointWrittenInMixedCaseIsSignedAsSent) {
+  const std::string port = fake_->endpoint().substr(fake_->endpoint().rfind(':'));
+  auto client = signingClient({kAccessKey, kSecretKey, std::nullopt, std::nullopt}, "us-west-2",
+                              "http://LocalHost" + port);
+  EXPECT_EQ(converse(*client, kHaiku, "", "hello"), "Echo: hello");
 }
 
 TEST_F(BedrockClientTest, SystemPromptIsSentOnlyWhenNotEmpty) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/DomainError.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/RunSync.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsTime.h"
 
@@ -13,6 +15,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::chrono_literals;
 
 TEST(SplitCommandLineTest, SplitsLikeAPosixShellWithoutExpanding) {
   struct Case {
@@ -91,25 +94,49 @@ TEST(CredentialProcessOutputTest, RefusesBadOutputWithoutRepeatingIt) {
   }
 }
 
-TEST(RunProcessTest, PassesWordsUntouchedAndCollectsBothStreams) {
-  auto outcome = runProcess({"/bin/sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh",
-                             "a b", "$HOME", "*"},
-                            std::chrono::seconds(20));
-  EXPECT_EQ(outcome.exitCode, 3);
-  EXPECT_EQ(outcome.standardOutput, "a b|$HOME|*|");
-  EXPECT_EQ(outcome.standardError, "oops\n");
-  EXPECT_FALSE(outcome.timedOut);
+// What a failing helper says on its standard error may be a secret: it goes to
+// our own standard error only, and the failure names just the profile and the
+// exit status.
+TEST(RunCredentialProcessTest, FailuresNameTheProfileAndTheStatusNeverTheHelpersWords) {
+  testing::FakeEnv env;
+  struct Case {
+    std::string command;
+    std::chrono::milliseconds limit;
+    std::string says;
+  };
+  for (const Case& c : {
+           Case{"/bin/sh -c 'echo token=SECRETLOOKING >&2; exit 3'", 20s,
+                "credential_process for profile dev failed: exit status 3"},
+           Case{"/bin/sh -c 'echo token=SECRETLOOKING; exit 0'", 20s,
+                "credential_process for profile dev failed: The credential_process output is not "
+                "a JSON object."},
+           Case{"/bin/sleep 30", 100ms,
+                "credential_process for profile dev failed: it did not finish within 0 s and was "
+                "stopped"},
+           Case{"/bin/sh -c 'kill -9 $$'", 20s,
+                "credential_process for profile dev failed: it was ended by a signal"},
+           Case{"/nonexistent/helper", 20s,
+                "credential_process for profile dev failed: it could not be started (cannot start "
+                "/nonexistent/helper: No such file or directory)"},
+       }) {
+    try {
+      testing::runSync(runCredentialProcess(c.command, "dev", c.limit, env));
+      ADD_FAILURE() << c.command;
+    } catch (const halvex::DomainError& error) {
+      EXPECT_EQ(error.code(), static_cast<int>(AwsCredentialError::credentialProcessFailed));
+      EXPECT_EQ(std::string(error.what()), c.says);
+    }
+  }
+  env.failSpawns();
+  EXPECT_THROW(testing::runSync(runCredentialProcess("/bin/true", "dev", 20s, env)),
+               halvex::DomainError);
 }
 
-TEST(RunProcessTest, StopsAProcessThatRunsTooLong) {
-  auto outcome = runProcess({"/bin/sleep", "30"}, std::chrono::milliseconds(100));
-  EXPECT_TRUE(outcome.timedOut);
-  EXPECT_EQ(outcome.exitCode, -1);
-}
-
-TEST(RunProcessTest, MissingProgramIsASystemError) {
-  EXPECT_THROW(runProcess({"/nonexistent/velkora-helper"}, std::chrono::seconds(5)),
-               std::system_error);
+TEST(RunCredentialProcessTest, ReadsTheCredentialsThatTheHelperPrints) {
+  auto credentials = testing::runSync(runCredentialProcess(
+      R"(/bin/echo '{"Version": 1, "AccessKeyId": "AKID", "SecretAccessKey": "secret"}')", "dev"));
+  EXPECT_EQ(credentials.accessKeyId, "AKID");
+  EXPECT_EQ(credentials.secretAccessKey, "secret");
 }
 
 }  // namespace

@@ -94,7 +94,13 @@ class FakeBedrockTest : public ::testing::Test {
     http::request<http::string_body> message{
         http::string_to_verb(r.method), url.path + (url.query.empty() ? "" : "?" + url.query), 11};
     message.set(http::field::host, url.host);
-    for (const auto& [name, value] : r.headers) message.insert(name, value);
+    for (const auto& [name, value] : r.headers) {
+      if (boost::beast::iequals(name, "Host")) {
+        message.set(http::field::host, value);
+      } else {
+        message.insert(name, value);
+      }
+    }
     message.body() = r.body;
     message.prepare_payload();
     http::write(stream, message);

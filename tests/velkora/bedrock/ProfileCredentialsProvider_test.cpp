@@ -1,20 +1,21 @@
 #include "velkora/bedrock/ProfileCredentialsProvider.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json.hpp>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/json.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "halvex/core/DomainError.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
@@ -259,23 +260,23 @@ TEST_F(ProfileCredentialsTest, CredentialProcessIsRunAgainOnlyNearItsExpiry) {
   }
 }
 
-TEST_F(ProfileCredentialsTest, FailingCredentialProcessReportsItsStandardError) {
+TEST_F(ProfileCredentialsTest, FailingCredentialProcessNamesTheProfileNotItsStandardError) {
   auto tool = script("failing", "echo 'session expired: run the login tool' >&2\nexit 4\n");
   auto garbage = script("garbage", "echo 'AccessKeyId=ASIAGARBAGE'\n");
   struct Case {
     std::string command;
     const char* says;
   };
-  for (const Case& c : {Case{tool, "exit status 4): session expired: run the login tool"},
-                        Case{garbage, "not a JSON object"},
+  for (const Case& c : {Case{tool, "exit status 4"}, Case{garbage, "not a JSON object"},
                         Case{(home_ / "missing-tool").string(), "could not be started"}}) {
     writeConfig("[profile proc]\ncredential_process = " + c.command + "\n");
     std::string text;
     EXPECT_EQ(failureCode(*make("proc"), &text),
               static_cast<int>(AwsCredentialError::credentialProcessFailed));
-    EXPECT_THAT(text, HasSubstr("\"proc\""));
+    EXPECT_THAT(text, HasSubstr("credential_process for profile proc failed: "));
     EXPECT_THAT(text, HasSubstr(c.says));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("ASIAGARBAGE")));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("session expired")));
   }
 }
 
@@ -351,7 +352,7 @@ class SsoTest : public ProfileCredentialsTest {
         "[profile dev]\nsso_session = corp\nsso_account_id = 111122223333\n"
         "sso_role_name = BedrockAccess\nregion = us-west-2\n"
         "[sso-session corp]\nsso_region = us-east-1\nsso_start_url = https://example.awsapps.com/start\n");
-    cacheFile_ = ssoTokenCachePath(SsoSource{"", "", "", "", std::string("corp")});
+    cacheFile_ = *ssoTokenCachePath(SsoSource{"", "", "", "", std::string("corp")});
   }
 
   void writeToken(std::chrono::system_clock::duration validFor, bool refreshable) {
@@ -465,6 +466,26 @@ TEST_F(ProfileCredentialsTest, NoSecretReachesStandardOutputOrError) {
   std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   for (const char* secret : {"quietsecret", "quiettoken"}) {
     EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(SsoTokenCacheTest, ThePathIsNeverRelativeToTheWorkingFolder) {
+  testing::FakeEnv env;
+  const SsoSource sso{"", "", "", "", std::string("corp")};
+  env.setVariable("HOME", "/home/me");
+  EXPECT_EQ(ssoTokenCachePath(sso, env)->parent_path(), "/home/me/.aws/sso/cache");
+  env.setVariable("HOME", std::nullopt);
+  EXPECT_EQ(ssoTokenCachePath(sso, env), std::nullopt);
+  env.setAccountHome("/var/lib/me");
+  EXPECT_EQ(ssoTokenCachePath(sso, env)->parent_path(), "/var/lib/me/.aws/sso/cache");
+}
+
+TEST(SsoTokenCacheTest, LifetimesFromTheNetworkAreBounded) {
+  const auto now = std::chrono::sys_days(std::chrono::year(2026) / 12 / 17);
+  EXPECT_EQ(lifetimeEnd(now, 3600), now + std::chrono::hours(1));
+  EXPECT_EQ(lifetimeEnd(now, 1e300), now + std::chrono::hours(366 * 24));
+  for (double nonsense : {0.0, -5.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_EQ(lifetimeEnd(now, nonsense), std::nullopt) << nonsense;
   }
 }
 

@@ -167,7 +167,8 @@ TEST(SigV4SignerTest, SigningAgainReplacesTheEarlierSignature) {
   signRequest(request, withToken, "us-east-1", "bedrock", at2025_01_15_120000());
   // A retry with fresh, permanent credentials: the old token must not linger.
   signRequest(request, kCredentials, "us-east-1", "bedrock", at2025_01_15_120000());
-  EXPECT_EQ(request.headers.size(), 3u);
+  EXPECT_EQ(request.headers.size(), 4u);
+  EXPECT_EQ(headerValue(request.headers, "Host"), "bedrock-runtime.us-east-1.amazonaws.com");
   EXPECT_EQ(headerValue(request.headers, "X-Amz-Security-Token"), std::nullopt);
   EXPECT_EQ(signatureIn(request),
             "b7e826ad1ae7f99f0248255cc7bbcddd9d1fcfa4aa9a84a9670417d17c659773");

@@ -1,5 +1,6 @@
 #include "velkora/gateway/AWSBedrockModule.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,9 +13,10 @@
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"
 #include "halvex/net/HttpClient.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/EventLoopThread.h"
 #include "tests/support/FakeBedrockProcess.h"
-#include "tests/velkora/bedrock/EventLoopThread.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/TempDir.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/gateway/AppendableLogManager.h"
 
@@ -279,6 +281,28 @@ TEST_F(AWSBedrockModuleTest, AFailedKeyWriteKeepsEveryCopyAndIsReported) {
   EXPECT_EQ(logLines(),
             (std::vector<std::string>{"error AWSBedrock Error: Could not write the test store"}));
   EXPECT_EQ(output_.str(), "Error: Could not write the test store\n");
+}
+
+// The key is safe in the secret store, but the settings still hold the old copy:
+// a save that could not happen is said, not passed over.
+TEST_F(AWSBedrockModuleTest, AFailedSettingsSaveAfterAKeyWriteIsReported) {
+  save({{"authMethod", "API Key"}, {"APIKey", kLegacyKey}});
+  testing::FakeEnv env;
+  halvex::UserDefaults::setStandard(std::make_shared<halvex::UserDefaults>(defaults_->path(), env));
+  auto module = makeModule();
+  loop_.run(module->onModuleLoad());
+  log_->clear();
+  output_.str("");
+  env.failWrites();
+  loop_.run(module->setAPIKey(kNewKey));
+
+  EXPECT_EQ(store_->secrets.at(AWSBedrockModule::kSecretAccount), kNewKey);
+  EXPECT_EQ(saved()->at("APIKey"), PropertyListValue(kLegacyKey)) << "the file is as it was";
+  ASSERT_EQ(logLines().size(), 1u);
+  EXPECT_THAT(logLines()[0],
+              ::testing::StartsWith("error AWSBedrock Error: Could not save the settings: "));
+  EXPECT_THAT(output_.str(), ::testing::StartsWith("Error: Could not save the settings: "));
+  halvex::UserDefaults::setStandard(defaults_);  // before `env` goes
 }
 
 TEST_F(AWSBedrockModuleTest, FallbackStoreIsAnnouncedOnceAsAWarning) {

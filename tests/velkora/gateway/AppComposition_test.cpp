@@ -1,14 +1,14 @@
 #include "velkora/gateway/AppComposition.h"
 
-#include <fstream>
-
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+#include <fstream>
+
 #include "halvex/core/DomainError.h"
 #include "halvex/core/UserDefaults.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"
 #include "tests/velkora/gateway/ScriptedModelProvider.h"

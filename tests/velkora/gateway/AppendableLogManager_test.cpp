@@ -121,6 +121,32 @@ TEST_F(AppendableLogManagerTest, AppendToATrimmedEntryDoesNothing) {
     EXPECT_EQ(entry.message.find("late"), std::string::npos);
 }
 
+// Fifty 9 MB answers must not hold 450 MB: beyond 64 MiB of text the oldest
+// entries go, whether the text came with log() or with append().
+TEST_F(AppendableLogManagerTest, TextBeyond64MiBDropsTheOldestEntries) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  const std::string big(9 * MiB, 'x');
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 50; ++i) {
+    ids.push_back(Uuid::random());
+    store->log(i % 2 ? big : "", "OpenAIProtocol", LogLevel::info, ids.back());
+    if (i % 2 == 0) store->append(big, ids.back());  // a streamed answer grows
+    ASSERT_LE(store->textBytes(), AppendableLogManager::maxTextBytes);
+  }
+  const auto entries = store->entries();
+  ASSERT_EQ(entries.size(), 7u);  // 7 × 9 MiB fit, 8 do not
+  EXPECT_EQ(entries.front().id, ids[43]);
+  EXPECT_EQ(entries.back().id, ids[49]);
+  EXPECT_EQ(store->textBytes(), 7 * big.size());
+
+  store->append("more", ids[40]);  // gone: nothing happens
+  EXPECT_EQ(store->textBytes(), 7 * big.size());
+  store->clear();
+  EXPECT_EQ(store->textBytes(), 0u);
+  store->log("small", "App", LogLevel::info, Uuid::random());
+  EXPECT_EQ(store->textBytes(), 5u);
+}
+
 TEST_F(AppendableLogManagerTest, ClearRemovesEverythingForGood) {
   store->clear();
   EXPECT_TRUE(store->entries().empty());

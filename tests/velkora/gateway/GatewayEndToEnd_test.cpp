@@ -1,10 +1,16 @@
 // velkora-gateway as users meet it: the built program, started with its own settings
 // folder and AWS files, answering over HTTP through the fake Bedrock Runtime.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,15 +18,9 @@
 #include <set>
 #include <sstream>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/json.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/GatewayProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 
 namespace velkora {
@@ -449,6 +449,64 @@ TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
   EXPECT_EQ(gateway->wait(), 2);
   EXPECT_THAT(gateway->standardError(), HasSubstr("--no-such-flag"));
   EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded"))) << "refused before start-up";
+}
+
+// Profile "test" takes its keys from a credential_process helper script.
+void useCredentialHelper(const std::filesystem::path& folder, const std::string& script) {
+  const auto helper = folder / "helper.sh";
+  writeFile(helper, "#!/bin/sh\n" + script);
+  ::chmod(helper.c_str(), 0700);
+  writeFile(folder / "aws" / "config",
+            "[profile test]\nregion = us-east-1\ncredential_process = " + helper.string() + "\n");
+  writeFile(folder / "aws" / "credentials", "");
+}
+
+TEST_F(GatewayEndToEndTest, AHelperLeavingAChildBehindKeepsNoSocketOfTheGateway) {
+  const auto childPid = folder.path() / "child.pid";
+  useCredentialHelper(folder.path(), "sleep 30 >/dev/null 2>&1 &\necho $! > '" + childPid.string() +
+                                         "'\necho '{\"Version\": 1, \"AccessKeyId\": \"" +
+                                         kAccessKeyId + "\", \"SecretAccessKey\": \"" +
+                                         kSecretAccessKey + "\"}'\n");
+  start();
+  const unsigned short first = port;
+  HttpReply reply = client().post(kChat, chatBody("through the helper", false));
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  gateway->signal(SIGTERM);
+  ASSERT_EQ(gateway->wait(), 0);
+
+  // The helper's child still runs; the port must be free all the same.
+  start(
+      R"({"WebServerModule":{"port":)" + std::to_string(first) +
+      R"(},"AWSBedrockModule":{"authMethod":"Profile","profileName":"test","region":"us-east-1"}})");
+  EXPECT_EQ(port, first);
+  EXPECT_EQ(client().post(kChat, chatBody("again", false)).status, 200u);
+  if (auto pid = std::atoi(readFile(childPid).c_str()); pid > 0) ::kill(pid, SIGKILL);
+}
+
+TEST_F(GatewayEndToEndTest, AHelpersStandardErrorReachesOnlyTheGatewaysStandardError) {
+  useCredentialHelper(folder.path(), "echo 'token=helper-secret-1234' >&2\nexit 3\n");
+  start();
+  auto connection = client();
+  const std::string says = "credential_process for profile test failed: exit status 3";
+  HttpReply whole = connection.post(kChat, chatBody("hello", false));
+  EXPECT_GE(whole.status, 400u);
+  EXPECT_THAT(whole.body, HasSubstr(says));
+  HttpReply streamed = connection.post(kChat, chatBody("hello", true));
+  EXPECT_THAT(streamed.body, HasSubstr(says));
+  for (const auto& body : {whole.body, streamed.body}) {
+    EXPECT_THAT(body, Not(HasSubstr("helper-secret")));
+  }
+  gateway->signal(SIGTERM);
+  ASSERT_EQ(gateway->wait(), 0);
+  EXPECT_THAT(gateway->stderrLines(), ::testing::Contains("token=helper-secret-1234"))
+      << "the user running the gateway sees what the helper said";
+  const std::regex logLine(R"(\d{4}-\d\d-\d\dT\S+ (info|warning|error|debug) .*)");
+  for (const auto& line : gateway->stderrLines()) {
+    if (std::regex_match(line, logLine)) {
+      EXPECT_THAT(line, Not(HasSubstr("helper-secret"))) << line;
+    }
+  }
+  EXPECT_THAT(gateway->standardOutput(), Not(HasSubstr("helper-secret")));
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 #include "velkora/gateway/WebServerModule.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "halvex/core/UserDefaults.h"
-#include "tests/halvex/core/TempDir.h"
+#include "tests/support/FakeEnv.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"
 #include "velkora/gateway/AppendableLogManager.h"
@@ -91,6 +92,27 @@ TEST_F(WebServerModuleTest, FirstRunStoresAndSavesPort8080) {
   EXPECT_EQ(module->configuration()->entry("port")->asInteger(), 8080);
   EXPECT_EQ(configuredPort(), 8080);
   EXPECT_EQ(module->theWebServer()->vaporApp(), nullptr) << "made, but not started";
+}
+
+// An unreadable settings file may hold every other module's settings: the
+// first run's save must fail, leave it as it is and say so.
+TEST_F(WebServerModuleTest, AnUnreadableSettingsFileIsLeftAloneAndTheFailedSaveReported) {
+  const std::string original = R"({"AWSBedrockModule":{"region":"eu-west-1"}})";
+  writeSettings(original);
+  testing::FakeEnv env;
+  env.failReads(settingsFile(), halvex::FileRead::State::unreadable);
+  halvex::UserDefaults::setStandard(std::make_shared<halvex::UserDefaults>(settingsFile(), env));
+  group().run(module->setLogManager(logs));
+  load();
+  EXPECT_EQ(readFile(settingsFile()), original);
+  EXPECT_EQ(configuredPort(), 8080);
+  const auto entries = logs->entries();
+  ASSERT_FALSE(entries.empty());
+  const auto& reported = entries.back();
+  EXPECT_EQ(reported.level, LogLevel::error);
+  EXPECT_THAT(reported.message, ::testing::StartsWith("Error: Could not save the settings: "));
+  EXPECT_THAT(reported.message, ::testing::HasSubstr(settingsFile().string()));
+  halvex::UserDefaults::setStandard(nullptr);  // before `env` goes
 }
 
 TEST_F(WebServerModuleTest, SavedSettingsChooseThePortAndAreNotRewritten) {

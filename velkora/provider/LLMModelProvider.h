@@ -1,11 +1,10 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "velkora/gateway/LLMChatRole.h"
+#include "velkora/provider/LLMChatRole.h"
 
 namespace velkora {
 
