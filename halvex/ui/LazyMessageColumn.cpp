@@ -76,7 +76,12 @@ void LazyMessageColumn::reset(const std::vector<ChatMessage>& messages) {
 void LazyMessageColumn::scrollToBottom() {
   // Deferred so that rows appended in this update are counted in the range.
   QTimer::singleShot(0, this, [this] {
-    if (animation_) animation_->stop();
+    // A scroll still under way is retargeted rather than restarted, so a burst of
+    // messages keeps the list moving instead of starting over at every one.
+    if (animation_ && animation_->state() == QAbstractAnimation::Running) {
+      animation_->setEndValue(bottomAnchorPosition());
+      return;
+    }
     auto* animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
     animation->setDuration(kScrollDurationMs);
     animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -49,14 +49,6 @@ QString timeText(const ChatMessage& message) {
 
 }  // namespace
 
-struct MessageBubble::Layout {
-  QRect bubble;
-  QRect text;
-  QRect attachment;
-  QRect time;
-  int height = 0;
-};
-
 MessageBubble::MessageBubble(ChatMessage message, QWidget* parent)
     : QWidget(parent),
       message_(std::move(message)),
@@ -71,18 +63,15 @@ MessageBubble::MessageBubble(ChatMessage message, QWidget* parent)
   setSizePolicy(policy);
 }
 
-MessageBubble::Layout MessageBubble::layoutFor(const ChatMessage& message, int width,
-                                               QSize attachmentSize) {
-  const bool mine = message.isFromCurrentUser();
+MessageBubble::Layout MessageBubble::layoutFor(const QString& text, bool mine, int width,
+                                               QSize attachmentSize, int timeWidth) {
   const int columnWidth = std::max(
       0, std::min(width - 2 * kRowPaddingX, static_cast<int>(screenWidth() * kMaxWidthShare)));
-  const QString text = QString::fromStdString(message.text());
   const QFontMetrics body(bodyFont());
   const QRect textBounds = body.boundingRect(
       QRect(0, 0, std::max(1, columnWidth - 2 * kTextPaddingX), INT_MAX), Qt::TextWordWrap, text);
   const QFontMetrics caption(captionFont());
-  const QSize timeSize(caption.horizontalAdvance(timeText(message)) + 2 * kTimePaddingX,
-                       caption.height());
+  const QSize timeSize(timeWidth + 2 * kTimePaddingX, caption.height());
 
   const bool withAttachment = attachmentSize.isValid() && !attachmentSize.isEmpty();
   int bubbleWidth = textBounds.width() + 2 * kTextPaddingX;
@@ -114,7 +103,20 @@ MessageBubble::Layout MessageBubble::layoutFor(const ChatMessage& message, int w
 }
 
 int MessageBubble::heightFor(const ChatMessage& message, int width, QSize attachmentSize) {
-  return layoutFor(message, width, attachmentSize).height;
+  return layoutFor(QString::fromStdString(message.text()), message.isFromCurrentUser(), width,
+                   attachmentSize, 0)
+      .height;
+}
+
+const MessageBubble::Layout& MessageBubble::layoutAt(int width) const {
+  const QSize attachment = attachmentSize();
+  if (width != layoutWidth_ || attachment != layoutAttachmentSize_) {
+    layout_ = layoutFor(text_, message_.isFromCurrentUser(), width, attachment,
+                        QFontMetrics(captionFont()).horizontalAdvance(time_));
+    layoutWidth_ = width;
+    layoutAttachmentSize_ = attachment;
+  }
+  return layout_;
 }
 
 QSize MessageBubble::attachmentSize() const {
@@ -134,13 +136,9 @@ QSize MessageBubble::sizeHint() const {
   return {width, heightForWidth(width)};
 }
 
-QRect MessageBubble::bubbleRect() const {
-  return layoutFor(message_, width(), attachmentSize()).bubble;
-}
+QRect MessageBubble::bubbleRect() const { return layoutAt(width()).bubble; }
 
-QRect MessageBubble::timeRect() const {
-  return layoutFor(message_, width(), attachmentSize()).time;
-}
+QRect MessageBubble::timeRect() const { return layoutAt(width()).time; }
 
 QColor MessageBubble::bubbleColor() const {
   return chatNamedColor(message_.isFromCurrentUser() ? QStringLiteral("SentBubble")
@@ -149,12 +147,11 @@ QColor MessageBubble::bubbleColor() const {
 
 void MessageBubble::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (attachment_)
-    attachment_->setGeometry(layoutFor(message_, width(), attachmentSize()).attachment);
+  if (attachment_) attachment_->setGeometry(layoutAt(width()).attachment);
 }
 
 void MessageBubble::paintEvent(QPaintEvent* /*event*/) {
-  const Layout layout = layoutFor(message_, width(), attachmentSize());
+  const Layout& layout = layoutAt(width());
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;

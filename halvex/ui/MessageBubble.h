@@ -41,14 +41,27 @@ class MessageBubble : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct Layout;
-  static Layout layoutFor(const ChatMessage& message, int width, QSize attachmentSize);
+  struct Layout {
+    QRect bubble;
+    QRect text;
+    QRect attachment;
+    QRect time;
+    int height = 0;
+  };
+  // `timeWidth` is the drawn width of the time (no effect on the height).
+  static Layout layoutFor(const QString& text, bool mine, int width, QSize attachmentSize,
+                          int timeWidth);
+  // The layout at `width`, kept until the width or the attachment's size changes.
+  const Layout& layoutAt(int width) const;
   QSize attachmentSize() const;
 
   ChatMessage message_;
   QString text_;
   QString time_;
   QWidget* attachment_ = nullptr;
+  mutable Layout layout_;
+  mutable int layoutWidth_ = -1;
+  mutable QSize layoutAttachmentSize_;
 };
 
 }  // namespace halvex
