@@ -68,7 +68,7 @@ ChatBotInputView::ChatBotInputView(std::shared_ptr<ChatViewModel> vm, std::funct
   });
   stateConnection_ = vm_->onSessionStateChanged([this] { updateButtons(); });
 
-  updateTextHeight();
+  editor_->setFixedHeight(minHeight);
   updateButtons();
 }
 

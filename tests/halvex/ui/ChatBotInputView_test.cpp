@@ -15,6 +15,7 @@ using ChatBotInputViewTest = testing::ChatWidgetFixture;
 TEST_F(ChatBotInputViewTest, EditorGrowsWithItsTextBetween44And100) {
   auto model = makeModel(ChatConfiguration::defaultConfiguration());
   ChatBotInputView input(model, [] {});
+  EXPECT_EQ(input.textHeight(), 44);
   EXPECT_EQ(input.editor()->height(), ChatBotInputView::minHeight);
   input.setText("One line");
   EXPECT_EQ(input.editor()->height(), 44);
