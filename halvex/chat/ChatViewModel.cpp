@@ -101,19 +101,25 @@ void ChatViewModel::startObserving() {
 void ChatViewModel::send(ChatMessage message) {
   auto handedOver = std::make_shared<const ChatMessage>(message);
   append(std::move(message));
-  boost::asio::co_spawn(ioExecutor_, sendTo(provider_, std::move(handedOver)),
-                        [self = shared_from_this()](std::exception_ptr error, bool /*accepted*/) {
-                          self->mainExecutor_.post([self, error] {
-                            if (error) {
-                              std::cout << "Error while sending a chat message: "
-                                        << errorDescription(error) << std::endl;
-                              return;
-                            }
-                            if (!self->configuration_.canSendMessageBeforeReceivingResponse) {
-                              self->setSessionState(ChatSessionState::waitingForResponse);
-                            }
-                          });
-                        });
+  const std::uint64_t endingsAtSend = waitEndings_;
+  boost::asio::co_spawn(
+      ioExecutor_, sendTo(provider_, std::move(handedOver)),
+      [self = shared_from_this(), endingsAtSend](std::exception_ptr error, bool /*accepted*/) {
+        self->mainExecutor_.post([self, error, endingsAtSend] {
+          if (error) {
+            std::cout << "Error while sending a chat message: " << errorDescription(error)
+                      << std::endl;
+            return;
+          }
+          // An answer that came back before the provider did has
+          // already ended this wait; waiting now would keep the chat
+          // waiting for an answer that never comes.
+          if (!self->configuration_.canSendMessageBeforeReceivingResponse &&
+              self->waitEndings_ == endingsAtSend) {
+            self->setSessionState(ChatSessionState::waitingForResponse);
+          }
+        });
+      });
 }
 
 void ChatViewModel::handle(const ChatEvent& event) {
@@ -171,6 +177,7 @@ void ChatViewModel::setSessionState(ChatSessionState state) {
 }
 
 void ChatViewModel::endWaitingForEvent() {
+  ++waitEndings_;
   if (!configuration_.canSendMessageBeforeReceivingResponse)
     setSessionState(ChatSessionState::idle);
 }

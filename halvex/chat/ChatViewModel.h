@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,8 +47,9 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
 
   // Shows the user's message at once, then hands it to the provider. In turn-by-turn
   // mode the chat waits for an answer once the provider has returned, whether it
-  // accepted the message or not. A provider that throws is reported on standard
-  // output ("Error while sending a chat message: ...") and changes nothing else.
+  // accepted the message or not, unless an event (an answer, say) was applied
+  // meanwhile: that event has ended this turn already. A provider that throws is reported on
+  // standard output ("Error while sending a chat message: ...") and changes nothing else.
   void send(ChatMessage message);
 
   // Applies one event of the provider: in turn-by-turn mode the wait ends first,
@@ -88,6 +90,8 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
   std::shared_ptr<Observation> chatEventObservingTask_;
   ChatConfiguration configuration_;
   ChatSessionState sessionState_ = ChatSessionState::idle;
+  // How many events have ended a wait so far.
+  std::uint64_t waitEndings_ = 0;
 
   MainExecutor& mainExecutor_;
   boost::asio::any_io_executor ioExecutor_;

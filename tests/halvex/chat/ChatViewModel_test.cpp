@@ -122,7 +122,7 @@ TEST_F(ChatViewModelTest, EveryEventEndsTheWaitBeforeItsMessageIsAppended) {
   }
 }
 
-TEST_F(ChatViewModelTest, AnAnswerBeforeTheProviderReturnsIsFollowedByTheWait) {
+TEST_F(ChatViewModelTest, AnAnswerBeforeTheProviderReturnsLeavesNothingToWaitFor) {
   make(ChatConfiguration::chatBot());
   provider->holdSends = true;
   model->send(fromUser("question"));
@@ -132,8 +132,13 @@ TEST_F(ChatViewModelTest, AnAnswerBeforeTheProviderReturnsIsFollowedByTheWait) {
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   provider->release();
   pump();
-  EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
+  EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   EXPECT_EQ(texts(), (std::vector<std::string>{"question", "quick answer"}));
+  // The next turn waits as usual.
+  provider->holdSends = false;
+  model->send(fromUser("next"));
+  pump();
+  EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
 }
 
 TEST_F(ChatViewModelTest, ARefusedMessageStillLeavesTheTurnWaiting) {
