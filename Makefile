@@ -1,7 +1,8 @@
 # make run   build and start the headless gateway on the saved port (8080 on a new machine)
+# make demo  build and start halvex-demo, a window showing the library's calculators
 # make test  install what is missing, build, and run every test: normal build,
 #            sanitizer build, and the fuzz targets for a bounded time
-.PHONY: run test deps release debug fuzz bench clean
+.PHONY: run demo test deps release debug fuzz bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -23,6 +24,11 @@ run: release
 	  echo "velkora-gateway is not built yet: the headless gateway program does not exist in this tree." >&2; \
 	  exit 1; \
 	fi
+
+demo: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target halvex-demo
+	exec build/release/examples/halvex-demo/halvex-demo
 
 fuzz: deps
 	cmake --preset fuzz

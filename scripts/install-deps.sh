@@ -10,10 +10,23 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 wrk nginx-light procps curl openssl
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick locales
   libical-dev python3-icalendar libsqlite3-dev libfasttext-dev fasttext
   linux-perf
 )
+
+# The locales the desktop tests pin (LANG/LC_ALL), generated when absent.
+ensure_locales() {
+  command -v localedef >/dev/null || return 0
+  for name in en_US de_DE; do
+    if ! locale -a 2>/dev/null | grep -qx "$name.utf8"; then
+      local run=""
+      if [ "$(id -u)" -ne 0 ]; then run="sudo"; fi
+      $run localedef -i "$name" -f UTF-8 "$name.UTF-8"
+    fi
+  done
+}
+trap ensure_locales EXIT
 
 missing=()
 for p in "${packages[@]}"; do

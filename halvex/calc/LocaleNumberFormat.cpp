@@ -53,23 +53,55 @@ std::optional<std::string> LocaleNumberFormat::format(double value) const {
   return out;
 }
 
-std::string LocaleNumberFormat::decimalSeparator() {
+namespace {
+
+// The locale's symbols, read once per thread and locale: formatting after
+// every keystroke must not rebuild them.
+std::string symbolOf(icu::DecimalFormatSymbols::ENumberFormatSymbol which, const char* fallback) {
   struct Entry {
     icu::Locale locale;
-    std::string separator;
+    std::string decimal;
+    std::string grouping;
   };
   thread_local std::optional<Entry> cached;
   const icu::Locale& locale = icu::Locale::getDefault();
-  if (cached && cached->locale == locale) return cached->separator;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::DecimalFormatSymbols symbols(locale, status);
-  std::string separator;
-  if (U_SUCCESS(status)) {
-    symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(separator);
+  if (!cached || !(cached->locale == locale)) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DecimalFormatSymbols symbols(locale, status);
+    Entry entry{locale, "", ""};
+    if (U_SUCCESS(status)) {
+      symbols.getConstSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol)
+          .toUTF8String(entry.decimal);
+      symbols.getConstSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol)
+          .toUTF8String(entry.grouping);
+    }
+    cached = std::move(entry);
   }
-  if (separator.empty()) separator = ".";
-  cached = Entry{locale, separator};
-  return separator;
+  const std::string& symbol = which == icu::DecimalFormatSymbols::kDecimalSeparatorSymbol
+                                  ? cached->decimal
+                                  : cached->grouping;
+  return symbol.empty() ? fallback : symbol;
+}
+
+}  // namespace
+
+std::string LocaleNumberFormat::decimalSeparator() {
+  return symbolOf(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, ".");
+}
+
+std::string LocaleNumberFormat::groupingSeparator() {
+  return symbolOf(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, ",");
+}
+
+std::string LocaleNumberFormat::withPointAsSeparator(std::string_view text) {
+  const std::string separator = decimalSeparator();
+  std::string out(text);
+  if (separator == ".") return out;
+  for (std::size_t at = out.find(separator); at != std::string::npos;
+       at = out.find(separator, at + 1)) {
+    out.replace(at, separator.size(), ".");
+  }
+  return out;
 }
 
 }  // namespace halvex

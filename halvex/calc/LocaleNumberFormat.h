@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvex {
 
@@ -29,6 +30,12 @@ class LocaleNumberFormat {
 
   // The current locale's decimal separator as UTF-8 text, e.g. "," in German.
   static std::string decimalSeparator();
+  // The current locale's grouping separator as UTF-8 text, e.g. "." in
+  // German or U+202F in French.
+  static std::string groupingSeparator();
+  // `text` with every decimal separator of the current locale replaced by
+  // ".", the form the C-locale conversions read ("0,5" -> "0.5" in German).
+  static std::string withPointAsSeparator(std::string_view text);
 
  private:
   Options options_;

@@ -275,18 +275,8 @@ void MyAutomata::stepInRESULT(const HXInputKey& input) {
 
 std::optional<double> MyAutomata::parseNumber(std::string_view text) {
   if (auto value = parseCLocaleNumber(text)) return value;
-  const std::string separator = LocaleNumberFormat::decimalSeparator();
-  if (separator == "." || text.find(separator) == std::string_view::npos) return std::nullopt;
-  std::string normalised;
-  normalised.reserve(text.size());
-  std::size_t from = 0;
-  for (std::size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, from)) {
-    normalised.append(text.substr(from, at - from));
-    normalised.push_back('.');
-    from = at + separator.size();
-  }
-  normalised.append(text.substr(from));
-  return parseCLocaleNumber(normalised);
+  if (LocaleNumberFormat::decimalSeparator() == ".") return std::nullopt;
+  return parseCLocaleNumber(LocaleNumberFormat::withPointAsSeparator(text));
 }
 
 std::string MyAutomata::calculateUnary(std::string_view op, double value) {

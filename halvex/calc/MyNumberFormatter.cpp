@@ -29,20 +29,37 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separat
   return pieces;
 }
 
+// A lone sign ("-" of "-.5") or a negative zero reads as 0, which the
+// formatter shows unsigned; the typed sign is put back, so that the text
+// agrees with the number it stands for (-0.5 for "-.5").
+std::string keepTypedSign(std::string shown, double value, std::string_view typed) {
+  if (value == 0 && !typed.empty() && typed.front() == '-' && shown.rfind('-', 0) != 0)
+    shown.insert(0, "-");
+  return shown;
+}
+
 }  // namespace
 
-std::string MyNumberFormatter::format(std::string_view text) {
+std::string MyNumberFormatter::format(std::string_view typed) {
+  const std::string separator = LocaleNumberFormat::decimalSeparator();
+  // The locale's own decimal separator counts as the typed point, so that
+  // "1234,5" typed in German is the number 1234.5; the point itself still
+  // counts, since the keypad and the C-locale texts of numbers use it.
+  const std::string normalised = LocaleNumberFormat::withPointAsSeparator(typed);
+  const std::string_view text = normalised;
   const double value = parseCLocaleNumber(text).value_or(0);
   const bool endsWithPoint = !text.empty() && text.back() == '.';
   // Zero-valued text is left as typed so that "0.0" or "00" survive the next
   // keystroke; only "0." and "." go on to be normalised below.
-  if (value == 0 && (!endsWithPoint || text.empty())) return std::string(text);
+  if (value == 0 && (!endsWithPoint || text.empty())) return std::string(typed);
   if (text == "Error") return "Error";
-  if (endsWithPoint) return formatted(value, 8) + ".";
+  if (endsWithPoint) return keepTypedSign(formatted(value, 8), value, text) + separator;
   if (text.find('.') == std::string_view::npos) return formatted(value, 0);
   const auto pieces = nonEmptyPieces(text, '.');
   if (pieces.size() != 2) return "Error";
-  return formatted(parseCLocaleNumber(pieces[0]).value_or(0), 8) + "." + std::string(pieces[1]);
+  const double integer = parseCLocaleNumber(pieces[0]).value_or(0);
+  return keepTypedSign(formatted(integer, 8), integer, pieces[0]) + separator +
+         std::string(pieces[1]);
 }
 
 }  // namespace halvex

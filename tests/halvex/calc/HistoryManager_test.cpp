@@ -5,7 +5,7 @@
 #include <set>
 
 #include "tests/halvex/calc/HistoryFixture.h"
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {
@@ -189,6 +189,15 @@ TEST(HistoryManagerGermanTest, DecimalCommaResultsKeepTheirCommaAndValue) {
   EXPECT_EQ(calculator.records(), (Records{{"LT", "0,005"}}));
   calculator.press("+ 1 =");
   EXPECT_EQ(calculator.history.curruentQueue().print(), "0,005 + 1 = 1,005");
+}
+
+TEST(HistoryManagerGermanTest, TypedOperandsShowTheLocalesSeparators) {
+  testing::ScopedLocale locale("de_DE");
+  testing::WiredCalculator calculator;
+  calculator.press("1 2 3 4 . 5");
+  EXPECT_EQ(calculator.records(), (Records{{"LT", "1.234,5"}}));
+  calculator.press("+ 1 =");
+  EXPECT_EQ(calculator.history.curruentQueue().print(), "1.234,5 + 1 = 1.235,5");
 }
 
 }  // namespace

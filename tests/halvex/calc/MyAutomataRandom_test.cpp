@@ -7,7 +7,7 @@
 #include "halvex/calc/HistoryManager.h"
 #include "halvex/calc/MyAutomata.h"
 #include "tests/halvex/calc/HistoryFixture.h"
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {

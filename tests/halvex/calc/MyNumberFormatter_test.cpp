@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {
@@ -48,7 +48,11 @@ TEST(MyNumberFormatterTest, EnglishTable) {
       // what follows the point is kept exactly as typed
       {"1234.000000001", "1,234.000000001"},
       {"-12345.6", "-12,345.6"},
-      {"-.5", "0.5"},
+      // a fraction typed without integer digits keeps its sign
+      {"-.5", "-0.5"},
+      {"-0.5", "-0.5"},
+      {"+.5", "0.5"},
+      {"-.", "-0."},
       {"1..", "0."},
       {"1.5.", "0."},
   };
@@ -57,15 +61,26 @@ TEST(MyNumberFormatterTest, EnglishTable) {
   }
 }
 
-TEST(MyNumberFormatterTest, GermanGroupsWithPointsAndKeepsTheTypedPoint) {
+TEST(MyNumberFormatterTest, GermanShowsItsOwnSeparatorsAndReadsEitherPoint) {
   testing::ScopedLocale locale("de_DE");
   const Row rows[] = {
       {"12345", "12.345"},
       {"1234567", "1.234.567"},
-      {"1234.", "1.234."},
       {"25e-1", "3"},
+      // the typed point, "." from the keypad or "," from the locale, shows as ","
+      {"1234.5", "1.234,5"},
+      {"1234,5", "1.234,5"},
+      {"1234.", "1.234,"},
+      {"1234,", "1.234,"},
       {"0,5", "0,5"},
-      {"1234,5", "1234,5"},
+      {"1234,50", "1.234,50"},
+      {"-,5", "-0,5"},
+      {"-,", "-0,"},
+      {"0,0", "0,0"},
+      {".", "0,"},
+      // grouped text is not re-read here: the field removes grouping first
+      {"1.234,5", "1.234,5"},
+      {"1,2,3", "1,2,3"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(MyNumberFormatter::format(row.typed), row.shown) << '"' << row.typed << '"';

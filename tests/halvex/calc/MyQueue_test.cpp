@@ -7,7 +7,7 @@
 
 #include <unicode/timezone.h>
 
-#include "tests/halvex/calc/ScopedLocale.h"
+#include "tests/support/ScopedLocale.h"
 
 namespace halvex {
 namespace {

@@ -133,6 +133,12 @@ std::map<std::string, int> FakeBedrockScript::counters() const {
   return counters_;
 }
 
+void FakeBedrockScript::playModel(std::vector<std::string> replies) {
+  std::lock_guard lock(mutex_);
+  modelScript_ = std::move(replies);
+  modelScriptNext_ = 0;
+}
+
 FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& body) {
   constexpr std::string_view kPrefix = "/model/";
   std::string_view rest = target;
@@ -154,8 +160,21 @@ FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& b
   if (checked.refusal) return *checked.refusal;
   if (auto refusal = checkModelId(*modelId)) return *refusal;
 
-  const std::string& prompt = checked.prompt;
-  if (!prompt.starts_with('@')) return text(stream, splitAfterBlanks("Echo: " + prompt));
+  std::string prompt = checked.prompt;
+  if (!prompt.starts_with('@')) {
+    std::optional<std::string> played;
+    {
+      std::lock_guard lock(mutex_);
+      if (!modelScript_.empty()) {
+        played = modelScript_[std::min(modelScriptNext_, modelScript_.size() - 1)];
+        ++modelScriptNext_;
+        ++counters_["@model-script"];
+      }
+    }
+    if (!played) return text(stream, splitAfterBlanks("Echo: " + prompt));
+    if (!played->starts_with('@')) return text(stream, splitAfterBlanks(*played));
+    prompt = std::move(*played);
+  }
 
   std::vector<std::string> words;
   std::istringstream in(prompt);

@@ -57,6 +57,12 @@ namespace velkora::testing {
 //   @model                 the reply text is the model id from the path, decoded.
 // Stream faults named "streams" only answer a whole turn with the echo.
 //
+// A model script (playModel) stands in for a model played turn by turn: while
+// one is loaded, each request whose prompt does not start with '@' takes the
+// script's next reply, the last one again once they run out. A reply that
+// starts with '@' is carried out as the directive above; any other reply is
+// the answer's text. Each played reply counts under the key "@model-script".
+//
 // Request checks come first, as the service makes them: the body must be JSON with
 // a non-empty "messages" list of {"role","content":[{"text"}]} starting with "user",
 // optional "system" [{"text"}] and "inferenceConfig"; other members, blank texts and
@@ -74,11 +80,16 @@ class FakeBedrockScript {
   // Requests seen per directive counter key ("@throttle KEY" and so on).
   std::map<std::string, int> counters() const;
 
+  // Loads a model script (see above); an empty list unloads it.
+  void playModel(std::vector<std::string> replies);
+
  private:
   int bump(const std::string& key);
 
   mutable std::mutex mutex_;
   std::map<std::string, int> counters_;
+  std::vector<std::string> modelScript_;
+  std::size_t modelScriptNext_ = 0;
 };
 
 // Percent-decodes one path segment; none when an escape is malformed.

@@ -31,6 +31,8 @@ class FakeBedrockServer {
   // Starts accepting; connections are served until the context stops.
   void start();
 
+  FakeBedrockScript& script() { return script_; }
+
  private:
   boost::asio::awaitable<void> acceptLoop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);

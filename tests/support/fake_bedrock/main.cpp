@@ -3,25 +3,29 @@
 //   fake-bedrock [--port N] [--region R] [--api-key KEY]
 //                [--access-key ID --secret-key SECRET [--session-token TOKEN]]
 //                [--credential ID:SECRET[:TOKEN]]... [--clock-tolerance SECONDS]
-//                [--exit-on-stdin-eof]
+//                [--exit-on-stdin-eof] [--model-script FILE]
 //
 // Listens on 127.0.0.1 (port 0 picks a free one) and prints "PORT <n>" as the
 // first line of standard output, then nothing else there. Requests must carry the
 // bearer API key or a SigV4 signature of one of the credentials for the region
 // (default us-west-2; service "bedrock"). Replies are scripted by the user prompt:
-// see FakeBedrockScript.h. Stops on SIGINT/SIGTERM, and with --exit-on-stdin-eof
+// see FakeBedrockScript.h; --model-script loads a model script from FILE, a JSON
+// array of reply texts. Stops on SIGINT/SIGTERM, and with --exit-on-stdin-eof
 // when its standard input closes (so it never outlives the test that started it).
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/json.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,22 @@ FakeCredential parseCredential(const std::string& text) {
   return credential;
 }
 
+std::vector<std::string> readModelScript(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) usage("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::system::error_code ec;
+  const boost::json::value parsed = boost::json::parse(text.str(), ec);
+  if (ec || !parsed.is_array()) usage(path + " must hold a JSON array of texts");
+  std::vector<std::string> replies;
+  for (const auto& reply : parsed.get_array()) {
+    if (!reply.is_string()) usage(path + " must hold a JSON array of texts");
+    replies.emplace_back(reply.get_string());
+  }
+  return replies;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +79,7 @@ int main(int argc, char** argv) {
   std::optional<FakeCredential> single;
   std::chrono::seconds clockTolerance{300};
   bool exitOnStdinEof = false;
+  std::vector<std::string> modelScript;
 
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -87,6 +108,8 @@ int main(int argc, char** argv) {
       clockTolerance = std::chrono::seconds(std::stoi(value()));
     } else if (flag == "--exit-on-stdin-eof") {
       exitOnStdinEof = true;
+    } else if (flag == "--model-script") {
+      modelScript = readModelScript(value());
     } else {
       usage("unknown flag " + flag);
     }
@@ -105,6 +128,7 @@ int main(int argc, char** argv) {
       velkora::testing::RequestAuthenticator(std::move(credentials), std::move(apiKey), region,
                                              clockTolerance),
       port);
+  server.script().playModel(std::move(modelScript));
   server.start();
 
   boost::asio::signal_set signals(context, SIGINT, SIGTERM);

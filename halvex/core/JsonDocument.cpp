@@ -1,14 +1,13 @@
-#include "velkora/gateway/JsonDocument.h"
+#include "halvex/core/JsonDocument.h"
 
 #include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "halvex/core/DecodingError.h"
 
-namespace velkora {
+namespace halvex {
 
 boost::json::value JsonDocument::parse(std::string_view text, boost::json::storage_ptr storage) {
-  using halvex::DecodingError;
   if (text.size() > maxBytes) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         "The given data was not valid JSON: the document is larger than " +
@@ -34,4 +33,4 @@ std::string JsonDocument::serialize(const boost::json::value& json) {
   return boost::json::serialize(json);
 }
 
-}  // namespace velkora
+}  // namespace halvex

@@ -1,13 +1,13 @@
-#include "velkora/gateway/CodingPath.h"
+#include "halvex/core/CodingPath.h"
 
 #include <boost/json/serialize.hpp>
 #include <cmath>
 #include <limits>
 
-namespace velkora {
+namespace halvex {
 namespace {
 
-using Kind = halvex::DecodingError::Kind;
+using Kind = DecodingError::Kind;
 
 std::string_view describeKind(const boost::json::value& json) {
   switch (json.kind()) {
@@ -49,7 +49,7 @@ std::vector<std::string> CodingPath::components() const {
 }
 
 void CodingPath::fail(Kind kind, std::string debugDescription) const {
-  throw halvex::DecodingError(kind, components(), std::move(debugDescription));
+  throw DecodingError(kind, components(), std::move(debugDescription));
 }
 
 void CodingPath::mismatch(std::string_view expected, const boost::json::value& found) const {
@@ -119,4 +119,4 @@ const boost::json::value* optionalMember(const boost::json::object& object, std:
   return (v == nullptr || v->is_null()) ? nullptr : v;
 }
 
-}  // namespace velkora
+}  // namespace halvex

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Conversions between dates and text. Each call builds its own formatter, so
+// they hold no state and may run on any thread at once. "The user's locale"
+// is read from LC_ALL, else LC_TIME, else LANG (C/POSIX or unset: en_US_POSIX)
+// and "the user's time zone" from TZ (else the system's), both at each call.
+namespace halvex::data {
+
+using Date = std::chrono::system_clock::time_point;
+
+// ISO 8601 internet date-time in UTC, whole seconds (fractions dropped), "Z"
+// for the zone: 2024-03-05T14:07:09Z, whatever the user's time zone.
+std::string dateToUTCString(Date date);
+
+// The date in the user's locale, calendar and time zone, laid out by a UTS #35
+// pattern; "yyyy-MM-dd h:mm a" when none is given (2024-03-05 2:07 PM in an
+// English locale). Formatting cannot fail.
+std::string dateToLocalString(Date date, const std::optional<std::string>& format = std::nullopt);
+
+// The ISO 8601 internet date-time form with a required zone and no fractional
+// seconds (2024-03-05T14:07:09Z, 2024-03-05T15:07:09+01:00); otherwise
+// "yyyy-MM-dd" read as the start of that day in the user's time zone;
+// otherwise none. The whole text must match.
+std::optional<Date> dateFromString(std::string_view text);
+
+}  // namespace halvex::data

@@ -1,0 +1,134 @@
+#include "halvex/data/PersistentCloudKitContainer.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "halvex/core/DomainError.h"
+
+namespace halvex::data {
+namespace {
+
+std::filesystem::path executablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("halvex") : path;
+}
+
+DomainError sqliteError(sqlite3* db, int code) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  return DomainError("SQLite", db ? sqlite3_extended_errcode(db) : code, std::string(message));
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw sqliteError(db, rc);
+}
+
+// A plain name: a model name with a path in it names no resource.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+}  // namespace
+
+PersistentCloudKitContainer::Locations PersistentCloudKitContainer::defaultLocations() {
+  const auto exe = executablePath();
+  Locations locations;
+  if (const char* dir = std::getenv("HALVEX_RESOURCES_DIR"); dir && *dir) {
+    locations.resourcesDirectory = dir;
+  } else {
+    locations.resourcesDirectory = exe.parent_path() / "resources";
+  }
+  std::filesystem::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    data = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    data = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    data = std::filesystem::temp_directory_path();
+  }
+  locations.storeDirectory = data / exe.filename();
+  return locations;
+}
+
+PersistentCloudKitContainer::PersistentCloudKitContainer(std::string name, Locations locations)
+    : name_(std::move(name)), locations_(std::move(locations)) {
+  PersistentStoreDescription description;
+  description.url = locations_.storeDirectory / (name_ + ".sqlite");
+  descriptions_.push_back(std::move(description));
+}
+
+void PersistentCloudKitContainer::loadPersistentStores(const Completion& completion) {
+  for (const auto& description : descriptions_) {
+    std::exception_ptr error;
+    try {
+      auto database = load(description);
+      if (!viewContext_.database_) viewContext_.database_ = std::move(database);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    completion(description, error);
+  }
+}
+
+std::shared_ptr<sqlite3> PersistentCloudKitContainer::load(
+    const PersistentStoreDescription& description) const {
+  const auto modelPath = locations_.resourcesDirectory / (name_ + ".sql");
+  std::ifstream modelFile;
+  if (isPlainName(name_)) modelFile.open(modelPath);
+  if (!modelFile.is_open()) {
+    throw DomainError(
+        "PersistentContainer", 1,
+        "No data model named \"" + name_ + "\" in " + locations_.resourcesDirectory.string());
+  }
+  std::stringstream model;
+  model << modelFile.rdbuf();
+
+  std::error_code ec;
+  std::filesystem::create_directories(description.url.parent_path(), ec);
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(description.url.c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::shared_ptr<sqlite3> db(raw, sqlite3_close_v2);
+  if (rc != SQLITE_OK) throw sqliteError(raw, rc);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+
+  sqlite3_stmt* statement = nullptr;
+  int step = sqlite3_prepare_v2(raw, "PRAGMA journal_mode=WAL", -1, &statement, nullptr);
+  if (step == SQLITE_OK) step = sqlite3_step(statement);
+  const bool wal =
+      step == SQLITE_ROW &&
+      std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) == "wal";
+  sqlite3_finalize(statement);
+  if (step != SQLITE_ROW) throw sqliteError(raw, step);
+  if (!wal) throw DomainError("SQLite", SQLITE_CANTOPEN, "write-ahead logging is not available");
+
+  // The model is applied once, to a new store, in one transaction, so a store
+  // never holds half a schema. Later model changes are not migrated.
+  exec(raw, "BEGIN IMMEDIATE");
+  try {
+    int version = -1;
+    step = sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr);
+    if (step == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+      version = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    if (version < 0) throw sqliteError(raw, step);
+    if (version == 0) {
+      exec(raw, model.str());
+      exec(raw, "PRAGMA user_version = 1");
+    }
+    exec(raw, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return db;
+}
+
+}  // namespace halvex::data

@@ -1,0 +1,135 @@
+#include "halvex/embed/SentenceEmbeddingUtil.h"
+
+#include <fasttext/fasttext.h>
+#include <fasttext/vector.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace halvex::embed {
+namespace {
+
+struct Model {
+  std::mutex mutex;  // fastText's sentence reading is not declared const
+  fasttext::FastText fastText;
+};
+
+void printLine(const std::string& text) {
+  const std::string line = text + '\n';
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cout.flush();
+}
+
+bool isLanguageCode(std::string_view language) {
+  if (language.empty() || language.size() > 35) return false;
+  for (char c : language) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::filesystem::path modelPath(std::string_view language) {
+  const std::string file = std::string(language) + ".bin";
+  if (const char* dir = std::getenv("HALVEX_EMBEDDINGS_DIR"); dir != nullptr && *dir != '\0') {
+    return std::filesystem::path(dir) / file;
+  }
+  std::filesystem::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    data = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    data = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return data / "halvex" / "embeddings" / file;
+}
+
+// The model for `language`, loaded on first use; none (and the line printed)
+// when there is no readable model file. Models are kept by path, so a model
+// directory that changes while running is honoured.
+std::shared_ptr<Model> modelFor(std::string_view language) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::shared_ptr<Model>> models;
+
+  std::shared_ptr<Model> model;
+  if (isLanguageCode(language)) {
+    const auto path = modelPath(language);
+    std::lock_guard lock(mutex);
+    if (auto it = models.find(path); it != models.end()) return it->second;
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+      auto loaded = std::make_shared<Model>();
+      try {
+        loaded->fastText.loadModel(path.string());
+        models.emplace(path, loaded);
+        model = std::move(loaded);
+      } catch (const std::exception&) {
+        // A file that is not a model counts as no model; it is tried again
+        // next time, in case it was still being written.
+      }
+    }
+  }
+  if (!model) printLine("Sentence embedding not available for " + std::string(language));
+  return model;
+}
+
+// The sentence vector; none when the text has no word to embed.
+std::optional<std::vector<float>> vectorOf(Model& model, std::string_view text) {
+  // fastText reads one line; the whole text is meant.
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::istringstream in(line);
+  std::lock_guard lock(model.mutex);
+  fasttext::Vector vector(model.fastText.getDimension());
+  model.fastText.getSentenceVector(in, vector);
+  std::vector<float> out(vector.data(), vector.data() + vector.size());
+  bool any = false;
+  for (float x : out) any = any || x != 0.0f;
+  if (!any) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<float>> SentenceEmbeddingUtil::getSentenceEmbedding(
+    std::string_view text, std::string_view language) {
+  auto model = modelFor(language);
+  if (!model) return std::nullopt;
+  auto vector = vectorOf(*model, text);
+  if (!vector) printLine("Could not get vector for text: " + std::string(text));
+  return vector;
+}
+
+std::optional<double> SentenceEmbeddingUtil::calculateSentenceDistance(std::string_view sentence1,
+                                                                       std::string_view sentence2,
+                                                                       std::string_view language) {
+  auto model = modelFor(language);
+  if (!model) return std::nullopt;
+  const auto a = vectorOf(*model, sentence1);
+  const auto b = vectorOf(*model, sentence2);
+  if (!a || !b) return 2.0;
+  if (*a == *b) return 0.0;
+  double dot = 0, normA = 0, normB = 0;
+  for (std::size_t i = 0; i < a->size(); ++i) {
+    dot += double((*a)[i]) * (*b)[i];
+    normA += double((*a)[i]) * (*a)[i];
+    normB += double((*b)[i]) * (*b)[i];
+  }
+  const double similarity = dot / (std::sqrt(normA) * std::sqrt(normB));
+  return std::clamp(1.0 - similarity, 0.0, 2.0);
+}
+
+}  // namespace halvex::embed

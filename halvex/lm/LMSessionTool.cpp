@@ -1,0 +1,7 @@
+#include "halvex/lm/LMSessionTool.h"
+
+namespace halvex {
+
+std::string LMSessionTool::debugView() const { return "No debug view for " + name(); }
+
+}  // namespace halvex

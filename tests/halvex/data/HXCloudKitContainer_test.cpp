@@ -1,0 +1,133 @@
+#include "halvex/data/HXCloudKitContainer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "halvex/core/DomainError.h"
+#include "tests/support/RunSync.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace halvex::data {
+namespace {
+
+using velkora::testing::runSync;
+using velkora::testing::ScopedEnvironment;
+
+std::string queryText(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    if (auto* text = sqlite3_column_text(statement, 0)) out = reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(statement);
+  return out;
+}
+
+class HXCloudKitContainerTest : public ::testing::Test {
+ protected:
+  HXCloudKitContainerTest() {
+    std::filesystem::create_directories(root_ / "resources");
+    std::ofstream(root_ / "resources" / "Notes.sql")
+        << "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);\n"
+           "CREATE INDEX note_body ON note(body);\n";
+  }
+  ~HXCloudKitContainerTest() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path storeDirectory() const {
+    return PersistentCloudKitContainer::defaultLocations().storeDirectory;
+  }
+
+  const std::filesystem::path root_ =
+      std::filesystem::temp_directory_path() / ("halvex-store-test-" + std::to_string(::getpid()));
+  ScopedEnvironment env_{{"HALVEX_RESOURCES_DIR", (root_ / "resources").c_str()},
+                         {"XDG_DATA_HOME", (root_ / "data").c_str()}};
+};
+
+TEST_F(HXCloudKitContainerTest, LoadOpensTheStoreAppliesTheModelAndThenMerges) {
+  HXCloudKitContainer store("Notes", "iCloud.com.example.notes");
+  const auto& description = store.container->persistentStoreDescriptions().at(0);
+  ASSERT_TRUE(description.cloudKitContainerOptions);
+  EXPECT_EQ(description.cloudKitContainerOptions->containerIdentifier, "iCloud.com.example.notes");
+  EXPECT_EQ(description.url, storeDirectory() / "Notes.sqlite");
+  EXPECT_FALSE(store.viewContext().automaticallyMergesChangesFromParent());
+  EXPECT_EQ(store.viewContext().database(), nullptr);
+
+  runSync(store.loadStores());
+
+  EXPECT_TRUE(store.viewContext().automaticallyMergesChangesFromParent());
+  sqlite3* db = store.viewContext().database();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(queryText(db, "PRAGMA journal_mode"), "wal");
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO note(body) VALUES ('kept')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  // A second container over the same store finds the row: the model is not
+  // applied again over existing data.
+  HXCloudKitContainer again("Notes", "iCloud.com.example.notes");
+  runSync(again.loadStores());
+  EXPECT_EQ(queryText(again.viewContext().database(), "SELECT body FROM note"), "kept");
+}
+
+TEST_F(HXCloudKitContainerTest, AFailedLoadReportsTheStoreErrorUnchangedAndDoesNotMerge) {
+  std::filesystem::create_directories(storeDirectory());
+  std::ofstream(storeDirectory() / "Notes.sqlite") << std::string(4096, 'x');
+  HXCloudKitContainer store("Notes", "c");
+  try {
+    runSync(store.loadStores());
+    FAIL() << "loaded";
+  } catch (const DomainError& error) {
+    EXPECT_EQ(error.domain(), "SQLite");
+    EXPECT_EQ(error.code(), SQLITE_NOTADB);
+  }
+  EXPECT_FALSE(store.viewContext().automaticallyMergesChangesFromParent());
+}
+
+TEST_F(HXCloudKitContainerTest, AMissingModelFailsTheLoad) {
+  for (const char* name : {"Absent", "../resources/Notes", ""}) {
+    SCOPED_TRACE(name);
+    HXCloudKitContainer store(name, "c");
+    try {
+      runSync(store.loadStores());
+      FAIL() << "loaded";
+    } catch (const DomainError& error) {
+      EXPECT_EQ(error.domain(), "PersistentContainer");
+    }
+    EXPECT_FALSE(store.viewContext().automaticallyMergesChangesFromParent());
+  }
+}
+
+TEST_F(HXCloudKitContainerTest, NoStoreDescriptionFailsCreation) {
+  auto container = std::make_shared<PersistentCloudKitContainer>("Notes");
+  container->persistentStoreDescriptions().clear();
+  try {
+    HXCloudKitContainer store(container, "c");
+    FAIL() << "created";
+  } catch (const DomainError& error) {
+    EXPECT_STREQ(error.what(), "Missing store description");
+  }
+}
+
+TEST_F(HXCloudKitContainerTest, OptionsGoOnTheFirstDescriptionAndOnlyItsLoadCounts) {
+  auto container = std::make_shared<PersistentCloudKitContainer>("Notes");
+  PersistentStoreDescription broken;
+  broken.url = root_ / "resources";  // a folder: cannot be opened as a database
+  container->persistentStoreDescriptions().push_back(broken);
+  HXCloudKitContainer store(container, "c");
+  EXPECT_TRUE(container->persistentStoreDescriptions()[0].cloudKitContainerOptions);
+  EXPECT_FALSE(container->persistentStoreDescriptions()[1].cloudKitContainerOptions);
+
+  int completions = 0;
+  container->loadPersistentStores([&](const auto&, std::exception_ptr) { ++completions; });
+  EXPECT_EQ(completions, 2);
+
+  EXPECT_NO_THROW(runSync(store.loadStores()));
+  EXPECT_TRUE(store.viewContext().automaticallyMergesChangesFromParent());
+}
+
+}  // namespace
+}  // namespace halvex::data
