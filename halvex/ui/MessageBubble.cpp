@@ -53,7 +53,9 @@ MessageBubble::MessageBubble(ChatMessage message, QWidget* parent)
     : QWidget(parent),
       message_(std::move(message)),
       text_(QString::fromStdString(message_.text())),
-      time_(timeText(message_)) {
+      time_(timeText(message_)),
+      staticText_(text_) {
+  staticText_.setTextFormat(Qt::PlainText);
   if (!message_.extensions().empty()) {
     attachment_ = message_.extensions().front()->viewProvider().view();
     if (attachment_) attachment_->setParent(this);
@@ -160,7 +162,8 @@ void MessageBubble::paintEvent(QPaintEvent* /*event*/) {
 
   painter.setPen(Qt::white);
   painter.setFont(bodyFont());
-  painter.drawText(layout.text, Qt::TextWordWrap, text_);
+  if (staticText_.textWidth() != layout.text.width()) staticText_.setTextWidth(layout.text.width());
+  painter.drawStaticText(layout.text.topLeft(), staticText_);
 
   painter.setPen(palette().color(QPalette::PlaceholderText));
   painter.setFont(captionFont());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QStaticText>
 #include <QWidget>
 
 #include "halvex/chat/ChatMessage.h"
@@ -62,6 +63,9 @@ class MessageBubble : public QWidget {
   mutable Layout layout_;
   mutable int layoutWidth_ = -1;
   mutable QSize layoutAttachmentSize_;
+  // The text laid out once per width: painting a scrolling list would otherwise
+  // lay out every visible bubble's text again on every frame.
+  QStaticText staticText_;
 };
 
 }  // namespace halvex
