@@ -42,6 +42,11 @@ struct ChatViewModel::Observation {
     return true;
   }
 
+  bool isStopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+
   void stop() {
     std::shared_ptr<ChatEventStream> current;
     {
@@ -59,6 +64,8 @@ boost::asio::awaitable<void> ChatViewModel::observeEvents(
   std::shared_ptr<ChatEventStream> stream = co_await provider->eventStream();
   if (!observation->attach(stream)) co_return;
   while (std::optional<ChatEvent> event = co_await stream->next()) {
+    // Events still queued when the view model went away are dropped with it.
+    if (observation->isStopped()) co_return;
     // The main executor runs posted work in order, so events are applied in stream order.
     mainExecutor.post([viewModel, event = std::move(*event)] {
       if (auto model = viewModel.lock()) model->handle(event);

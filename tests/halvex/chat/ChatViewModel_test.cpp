@@ -226,9 +226,13 @@ TEST_F(ChatViewModelTest, EventsQueuedBeforeTheModelExistedArriveInOrder) {
 TEST_F(ChatViewModelTest, ReleasingTheModelEndsItsStream) {
   make(ChatConfiguration::defaultConfiguration());
   std::weak_ptr<ChatViewModel> weak = model;
+  provider->stream()->yield(answer("too late"));
   model.reset();
   EXPECT_TRUE(weak.expired());
-  pump();
+  io.restart();
+  io.poll();
+  // Nothing is handed to the main thread for a chat that is gone.
+  EXPECT_EQ(main.pending(), 0u);
   // The observing task has finished: nothing is left waiting on the loop.
   io.restart();
   EXPECT_EQ(io.run_for(std::chrono::milliseconds(1)), 0u);
