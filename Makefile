@@ -1,8 +1,9 @@
 # make run   build and start the headless gateway on the saved port (8080 on a new machine)
+# make app   build and start the desktop application (velkora)
 # make demo  build and start halvex-demo, a window showing the library's calculators
 # make test  install what is missing, build, and run every test: normal build,
 #            sanitizer build, and the fuzz targets for a bounded time
-.PHONY: run demo test deps release debug fuzz bench clean
+.PHONY: run app demo test deps release debug fuzz bench clean
 
 JOBS ?= $(shell nproc)
 
@@ -24,6 +25,9 @@ run: release
 	  echo "velkora-gateway is not built yet: the headless gateway program does not exist in this tree." >&2; \
 	  exit 1; \
 	fi
+
+app: release
+	exec build/release/bin/velkora $(ARGS)
 
 demo: deps
 	cmake --preset release

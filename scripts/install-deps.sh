@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 wrk nginx-light procps curl openssl
   qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  xvfb xauth imagemagick locales
+  xvfb xauth imagemagick locales x11-utils xdotool
   libical-dev python3-icalendar libsqlite3-dev libfasttext-dev fasttext
   linux-perf
 )

@@ -6,10 +6,9 @@ namespace halvex::data {
 
 HXCloudKitContainer::HXCloudKitContainer(const std::string& dataModelName,
                                          const std::string& containerID)
-    : HXCloudKitContainer(std::make_shared<PersistentCloudKitContainer>(dataModelName),
-                          containerID) {}
+    : HXCloudKitContainer(std::make_shared<PersistentContainer>(dataModelName), containerID) {}
 
-HXCloudKitContainer::HXCloudKitContainer(std::shared_ptr<PersistentCloudKitContainer> container,
+HXCloudKitContainer::HXCloudKitContainer(std::shared_ptr<PersistentContainer> container,
                                          const std::string& containerID)
     : container(std::move(container)) {
   auto& descriptions = this->container->persistentStoreDescriptions();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "halvex/data/PersistentCloudKitContainer.h"
+#include "halvex/data/PersistentContainer.h"
 
 namespace halvex::data {
 
@@ -17,13 +17,13 @@ namespace halvex::data {
 class HXCloudKitContainer {
  public:
   // A container for the data model `dataModelName` (see
-  // PersistentCloudKitContainer for where the model and the store are found),
+  // PersistentContainer for where the model and the store are found),
   // with cloud options for `containerID` set on its first store description.
   // Throws halvex::DomainError("HXCloudKitContainer", 0, "Missing store
   // description") when the container has no store description.
   HXCloudKitContainer(const std::string& dataModelName, const std::string& containerID);
   // The same over a container the host has prepared itself.
-  HXCloudKitContainer(std::shared_ptr<PersistentCloudKitContainer> container,
+  HXCloudKitContainer(std::shared_ptr<PersistentContainer> container,
                       const std::string& containerID);
 
   // Opens the first described store and applies the model. On success the
@@ -32,9 +32,9 @@ class HXCloudKitContainer {
   // exactly once, whatever the number of stores.
   boost::asio::awaitable<void> loadStores();
 
-  ManagedObjectContext& viewContext() { return container->viewContext(); }
+  ObjectContext& viewContext() { return container->viewContext(); }
 
-  const std::shared_ptr<PersistentCloudKitContainer> container;
+  const std::shared_ptr<PersistentContainer> container;
 };
 
 }  // namespace halvex::data

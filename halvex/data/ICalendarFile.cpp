@@ -301,7 +301,8 @@ void ICalendarFile::occurrences(Date start, Date end, std::vector<EventOccurrenc
       }
     } else {
       event->expandTo(end);
-      const Date from = start - std::min(event->longest(), start - Date::min());
+      const Date from =
+          start < Date::min() + event->longest() ? Date::min() : start - event->longest();
       auto it = std::lower_bound(event->expanded.begin(), event->expanded.end(), from,
                                  [](const auto& o, Date d) { return o.first < d; });
       for (; it != event->expanded.end() && it->first < end; ++it) {

@@ -230,3 +230,29 @@ std::string plainText(const std::optional<std::vector<NotionTextObject>>& richTe
 }
 
 }  // namespace halvex::data
+
+namespace {
+
+// Field by field, in field order; an absent value hashes apart from any present one.
+template <class T>
+void combine(std::size_t& seed, const T& value) {
+  seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+std::size_t std::hash<halvex::data::NotionParent>::operator()(
+    const halvex::data::NotionParent& parent) const noexcept {
+  std::size_t seed = 0;
+  combine(seed, parent.type);
+  combine(seed, parent.workspace);
+  combine(seed, parent.page_id);
+  return seed;
+}
+
+std::size_t std::hash<halvex::data::NotionURL>::operator()(
+    const halvex::data::NotionURL& url) const noexcept {
+  std::size_t seed = 0;
+  combine(seed, url.url);
+  return seed;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,3 +113,13 @@ struct NotionChildPage {
 std::string plainText(const std::optional<std::vector<NotionTextObject>>& richText);
 
 }  // namespace halvex::data
+
+template <>
+struct std::hash<halvex::data::NotionParent> {
+  std::size_t operator()(const halvex::data::NotionParent& parent) const noexcept;
+};
+
+template <>
+struct std::hash<halvex::data::NotionURL> {
+  std::size_t operator()(const halvex::data::NotionURL& url) const noexcept;
+};

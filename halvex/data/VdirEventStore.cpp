@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "halvex/core/Uuid.h"
+#include "halvex/core/XdgDirectories.h"
 
 namespace halvex::data {
 namespace {
@@ -62,10 +64,8 @@ VdirEventStore::VdirEventStore(fs::path root) : root_(std::move(root)) {
 
 fs::path VdirEventStore::defaultRoot() {
   if (const char* dir = std::getenv("HALVEX_CALENDAR_DIR"); dir && *dir) return dir;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    return fs::path(xdg) / "calendars";
-  const char* home = std::getenv("HOME");
-  return fs::path(home && *home ? home : "/") / ".local" / "share" / "calendars";
+  const fs::path data = xdgDataHome();
+  return (data.empty() ? fs::temp_directory_path() : data) / "calendars";
 }
 
 bool VdirEventStore::requestFullAccessToEvents() {
@@ -195,6 +195,7 @@ void VdirEventStore::collect(const EventCalendar& calendar, Date start, Date end
 
 StoredEvent VdirEventStore::save(const std::string& title, Date start, Date end, bool allDay,
                                  const EventCalendar& calendar) {
+  if (end < start) throw std::invalid_argument("The start date must be before the end date.");
   const std::string uid = Uuid::random().uuidString();
   const std::string text = ICalendarFile::write(uid, title, start, end, allDay);
   const fs::path finalPath = calendar.path / (uid + ".ics");

@@ -75,8 +75,9 @@ class VdirEventStore {
                                   const std::vector<EventCalendar>& calendars);
 
   // Writes a new event with a fresh UID into `calendar` and answers it as a
-  // query would. Throws std::system_error when it cannot be written; nothing
-  // is left behind then.
+  // query would. An end before the start throws std::invalid_argument; a file
+  // that cannot be written throws std::system_error, and nothing is left
+  // behind then.
   StoredEvent save(const std::string& title, Date start, Date end, bool allDay,
                    const EventCalendar& calendar);
 

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "halvex/core/XdgDirectories.h"
+
 namespace halvex::embed {
 namespace {
 
@@ -44,14 +46,8 @@ std::filesystem::path modelPath(std::string_view language) {
   if (const char* dir = std::getenv("HALVEX_EMBEDDINGS_DIR"); dir != nullptr && *dir != '\0') {
     return std::filesystem::path(dir) / file;
   }
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-    data = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    data = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    return {};
-  }
+  const std::filesystem::path data = xdgDataHome();
+  if (data.empty()) return {};
   return data / "halvex" / "embeddings" / file;
 }
 

@@ -122,7 +122,10 @@ ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<T
   if (!name || !name->is_string()) return rejected("\"tool_call\" needs the tool's \"name\"");
   std::shared_ptr<Tool> tool;
   for (const auto& candidate : tools) {
-    if (candidate->name() == std::string_view(name->get_string())) tool = candidate;
+    if (candidate->name() == std::string_view(name->get_string())) {
+      tool = candidate;
+      break;
+    }
   }
   if (!tool) return rejected("there is no tool named \"" + std::string(name->get_string()) + "\"");
   json::value arguments = json::object{};

@@ -15,6 +15,7 @@
 #include "velkora/bedrock/BedrockClient.h"
 #include "velkora/gateway/AWSAuthMethod.h"
 #include "velkora/gateway/LLMModelProvider.h"
+#include "velkora/gateway/ConfigProvider.h"
 #include "velkora/gateway/LogProvider.h"
 
 namespace velkora {
@@ -30,7 +31,8 @@ namespace velkora {
 // Nothing the module writes to standard output or the log store contains a secret.
 class AWSBedrockModule final : public halvex::HXModule,
                                public LLMModelProvider,
-                               public LogProvider {
+                               public LogProvider,
+                              public ConfigProvider {
  public:
   static constexpr const char* kSecretService = "Velkora";
   static constexpr const char* kSecretAccount = "AWSBedrockAPIKey";
@@ -89,6 +91,9 @@ class AWSBedrockModule final : public halvex::HXModule,
                                           std::string userPrompt, OnMessageStart onMessageStart,
                                           OnText onText,
                                           OnMessageComplete onMessageComplete) override;
+
+  // Its settings panel edits the authentication, profile, key and region.
+  std::string_view configViewName() const override { return "AWSBedrockConfigView"; }
 
   // The current client and live settings (none before the first load).
   std::shared_ptr<bedrock::BedrockClient> bedrockClient() const;

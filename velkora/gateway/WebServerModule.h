@@ -5,6 +5,7 @@
 
 #include "halvex/core/HXModule.h"
 #include "halvex/core/HXModuleConfiguration.h"
+#include "velkora/gateway/ConfigProvider.h"
 #include "velkora/gateway/LogProvider.h"
 #include "velkora/gateway/VaporWebServer.h"
 #include "velkora/gateway/WebServerProvider.h"
@@ -16,7 +17,8 @@ namespace velkora {
 // Thread-safe; create it with std::make_shared.
 class WebServerModule final : public halvex::HXModule,
                               public WebServerProvider,
-                              public LogProvider {
+                              public LogProvider,
+                              public ConfigProvider {
  public:
   static constexpr int defaultPort = 8080;
 
@@ -35,6 +37,9 @@ class WebServerModule final : public halvex::HXModule,
 
   std::shared_ptr<LogManager> logManager() const override;
   boost::asio::awaitable<void> setLogManager(std::shared_ptr<LogManager> manager) override;
+
+  // Its settings panel shows the port and restarts the server on a new one.
+  std::string_view configViewName() const override { return "WebServerConfigView"; }
 
   std::shared_ptr<VaporWebServer> theWebServer() const;
   std::shared_ptr<halvex::HXModuleConfiguration> configuration() const;

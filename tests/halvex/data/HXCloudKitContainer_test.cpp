@@ -39,7 +39,7 @@ class HXCloudKitContainerTest : public ::testing::Test {
   ~HXCloudKitContainerTest() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path storeDirectory() const {
-    return PersistentCloudKitContainer::defaultLocations().storeDirectory;
+    return PersistentContainer::defaultLocations().storeDirectory;
   }
 
   const std::filesystem::path root_ =
@@ -102,7 +102,7 @@ TEST_F(HXCloudKitContainerTest, AMissingModelFailsTheLoad) {
 }
 
 TEST_F(HXCloudKitContainerTest, NoStoreDescriptionFailsCreation) {
-  auto container = std::make_shared<PersistentCloudKitContainer>("Notes");
+  auto container = std::make_shared<PersistentContainer>("Notes");
   container->persistentStoreDescriptions().clear();
   try {
     HXCloudKitContainer store(container, "c");
@@ -113,7 +113,7 @@ TEST_F(HXCloudKitContainerTest, NoStoreDescriptionFailsCreation) {
 }
 
 TEST_F(HXCloudKitContainerTest, OptionsGoOnTheFirstDescriptionAndOnlyItsLoadCounts) {
-  auto container = std::make_shared<PersistentCloudKitContainer>("Notes");
+  auto container = std::make_shared<PersistentContainer>("Notes");
   PersistentStoreDescription broken;
   broken.url = root_ / "resources";  // a folder: cannot be opened as a database
   container->persistentStoreDescriptions().push_back(broken);

@@ -230,6 +230,13 @@ TEST_F(MyEventKitTest, CreatedEventsGoToTheirCalendarOrTheDefaultOne) {
   }
 }
 
+TEST_F(MyEventKitTest, AnEventEndingBeforeItStartsIsRefusedAndNothingIsWritten) {
+  EXPECT_THROW(runSync(kit_.createEvent(
+                   {"Backwards", utc(2024y / March / 2), utc(2024y / March / 1), false, "home"})),
+               std::invalid_argument);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "home"), fs::directory_iterator()), 2);
+}
+
 TEST_F(MyEventKitTest, AStoreWithoutCalendarsMakesADefaultOne) {
   ScopedEnvironment empty{{"HALVEX_CALENDAR_DIR", (root_ / "empty-root").c_str()}};
   MyEventKit kit;

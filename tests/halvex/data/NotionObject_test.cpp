@@ -4,6 +4,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <unordered_set>
 
 #include "halvex/core/DecodingError.h"
 
@@ -78,6 +79,11 @@ TEST(NotionObjectTest, OptionalMembersMayBeMissingOrNullAndUnknownOnesAreIgnored
   EXPECT_FALSE(withNulls.id);
   ASSERT_TRUE(withNulls.parent);
   EXPECT_EQ(*withNulls.parent, (NotionParent{"page_id", std::nullopt, "p1"}));
+  // Parents and links are values: equal ones hash alike and serve as keys.
+  std::unordered_set<NotionParent> parents{
+      *withNulls.parent, {"page_id", std::nullopt, "p1"}, {"page_id", false, "p1"}};
+  EXPECT_EQ(parents.size(), 2u);
+  EXPECT_EQ(std::unordered_set<NotionURL>({{"https://a"}, {"https://a"}, {}}).size(), 2u);
 }
 
 TEST(NotionObjectTest, ListAnswersDecodeTheirResultsToAnyDepth) {

@@ -17,9 +17,9 @@
 #include "halvex/lm/LMCalculatorAgent.h"
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
+#include "tests/support/GatewayProcess.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/velkora/gateway/GatewayProcess.h"
 
 namespace halvex {
 namespace {

@@ -20,8 +20,8 @@
 
 #include "tests/halvex/core/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
+#include "tests/support/GatewayProcess.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/GatewayProcess.h"
 
 namespace velkora {
 namespace {

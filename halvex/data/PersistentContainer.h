@@ -27,7 +27,7 @@ struct PersistentStoreDescription {
 
 // The main object context: the open store's connection and its merge setting.
 // Belongs to the thread that owns the container (the UI thread in an app).
-class ManagedObjectContext {
+class ObjectContext {
  public:
   bool automaticallyMergesChangesFromParent() const { return automaticallyMerges_; }
   void setAutomaticallyMergesChangesFromParent(bool merges) { automaticallyMerges_ = merges; }
@@ -36,7 +36,7 @@ class ManagedObjectContext {
   sqlite3* database() const { return database_.get(); }
 
  private:
-  friend class PersistentCloudKitContainer;
+  friend class PersistentContainer;
   bool automaticallyMerges_ = false;
   std::shared_ptr<sqlite3> database_;
 };
@@ -56,7 +56,7 @@ class ManagedObjectContext {
 // message, or domain "PersistentContainer" when the model is missing.
 //
 // Not thread-safe; used from one thread at a time.
-class PersistentCloudKitContainer {
+class PersistentContainer {
  public:
   struct Locations {
     std::filesystem::path resourcesDirectory;
@@ -64,9 +64,9 @@ class PersistentCloudKitContainer {
   };
   static Locations defaultLocations();
 
-  explicit PersistentCloudKitContainer(std::string name, Locations locations = defaultLocations());
-  PersistentCloudKitContainer(const PersistentCloudKitContainer&) = delete;
-  PersistentCloudKitContainer& operator=(const PersistentCloudKitContainer&) = delete;
+  explicit PersistentContainer(std::string name, Locations locations = defaultLocations());
+  PersistentContainer(const PersistentContainer&) = delete;
+  PersistentContainer& operator=(const PersistentContainer&) = delete;
 
   const std::string& name() const { return name_; }
   const Locations& locations() const { return locations_; }
@@ -77,7 +77,7 @@ class PersistentCloudKitContainer {
       std::function<void(const PersistentStoreDescription& description, std::exception_ptr error)>;
   void loadPersistentStores(const Completion& completion);
 
-  ManagedObjectContext& viewContext() { return viewContext_; }
+  ObjectContext& viewContext() { return viewContext_; }
 
  private:
   std::shared_ptr<sqlite3> load(const PersistentStoreDescription& description) const;
@@ -85,7 +85,7 @@ class PersistentCloudKitContainer {
   std::string name_;
   Locations locations_;
   std::vector<PersistentStoreDescription> descriptions_;
-  ManagedObjectContext viewContext_;
+  ObjectContext viewContext_;
 };
 
 }  // namespace halvex::data

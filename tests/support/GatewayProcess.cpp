@@ -1,4 +1,4 @@
-#include "tests/velkora/gateway/GatewayProcess.h"
+#include "tests/support/GatewayProcess.h"
 
 #include <fcntl.h>
 #include <spawn.h>

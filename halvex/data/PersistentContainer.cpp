@@ -1,4 +1,4 @@
-#include "halvex/data/PersistentCloudKitContainer.h"
+#include "halvex/data/PersistentContainer.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "halvex/core/DomainError.h"
+#include "halvex/core/XdgDirectories.h"
 
 namespace halvex::data {
 namespace {
@@ -35,7 +36,7 @@ bool isPlainName(const std::string& name) {
 
 }  // namespace
 
-PersistentCloudKitContainer::Locations PersistentCloudKitContainer::defaultLocations() {
+PersistentContainer::Locations PersistentContainer::defaultLocations() {
   const auto exe = executablePath();
   Locations locations;
   if (const char* dir = std::getenv("HALVEX_RESOURCES_DIR"); dir && *dir) {
@@ -43,26 +44,20 @@ PersistentCloudKitContainer::Locations PersistentCloudKitContainer::defaultLocat
   } else {
     locations.resourcesDirectory = exe.parent_path() / "resources";
   }
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-    data = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    data = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    data = std::filesystem::temp_directory_path();
-  }
+  std::filesystem::path data = xdgDataHome();
+  if (data.empty()) data = std::filesystem::temp_directory_path();
   locations.storeDirectory = data / exe.filename();
   return locations;
 }
 
-PersistentCloudKitContainer::PersistentCloudKitContainer(std::string name, Locations locations)
+PersistentContainer::PersistentContainer(std::string name, Locations locations)
     : name_(std::move(name)), locations_(std::move(locations)) {
   PersistentStoreDescription description;
   description.url = locations_.storeDirectory / (name_ + ".sqlite");
   descriptions_.push_back(std::move(description));
 }
 
-void PersistentCloudKitContainer::loadPersistentStores(const Completion& completion) {
+void PersistentContainer::loadPersistentStores(const Completion& completion) {
   for (const auto& description : descriptions_) {
     std::exception_ptr error;
     try {
@@ -75,7 +70,7 @@ void PersistentCloudKitContainer::loadPersistentStores(const Completion& complet
   }
 }
 
-std::shared_ptr<sqlite3> PersistentCloudKitContainer::load(
+std::shared_ptr<sqlite3> PersistentContainer::load(
     const PersistentStoreDescription& description) const {
   const auto modelPath = locations_.resourcesDirectory / (name_ + ".sql");
   std::ifstream modelFile;

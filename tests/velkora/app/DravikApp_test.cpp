@@ -1,0 +1,244 @@
+#include "velkora/app/DravikApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestHttpClient.h"
+#include "tests/velkora/app/AppTestContext.h"
+#include "velkora/app/AWSBedrockConfigView.h"
+#include "velkora/app/AppDelegate.h"
+#include "velkora/app/WebServerConfigView.h"
+#include "velkora/gateway/AWSBedrockModule.h"
+#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/gateway/VaporWebServer.h"
+#include "velkora/gateway/WebServerModule.h"
+
+namespace velkora::app {
+namespace {
+
+using testing::waitFor;
+
+class DravikAppTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<DravikApp> makeApp(bool trayAvailable = false) {
+    DravikApp::Dependencies dependencies;
+    dependencies.moduleManager = manager;
+    dependencies.logManager = logStore;
+    dependencies.context = app.context;
+    dependencies.systemTrayAvailable = [trayAvailable] { return trayAvailable; };
+    dependencies.exitEventLoop = [this] { ++exits; };
+    return std::make_unique<DravikApp>(std::move(dependencies));
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> texts;
+    for (const auto& entry : logStore->entries())
+      texts.push_back(entry.source + ": " + entry.message);
+    return texts;
+  }
+  static unsigned short port(DravikApp& dravik) {
+    auto server = std::dynamic_pointer_cast<VaporWebServer>(dravik.server());
+    return server && server->boundPort() ? *server->boundPort() : 0;
+  }
+
+  velkora::testing::ScopedEnvironment environment{{"AWS_ACCESS_KEY_ID", "AKIDAPPTEST"},
+                                                  {"AWS_SECRET_ACCESS_KEY", "app-test-secret"},
+                                                  {"AWS_PROFILE", nullptr}};
+  testing::AppTestContext app{R"({"WebServerModule":{"port":0}})"};
+  std::shared_ptr<halvex::HXModuleManager> manager = std::make_shared<halvex::HXModuleManager>();
+  std::shared_ptr<AppendableLogManager> logStore = AppendableLogManager::make();
+  int exits = 0;
+};
+
+TEST_F(DravikAppTest, StartUpRegistersLoadsComposesShowsTheSettingsAndServes) {
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  dravik->launch();
+  // The window answers at once: the module work happens on the loop.
+  EXPECT_TRUE(dravik->isLoading());
+  EXPECT_EQ(dravik->loadingMessage(), "Loading...");
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  EXPECT_TRUE(finished.at(0).at(0).toBool());
+  EXPECT_FALSE(dravik->isLoading());
+
+  const auto modules = manager->modules();
+  ASSERT_EQ(modules.size(), 3u);
+  EXPECT_NE(std::dynamic_pointer_cast<WebServerModule>(modules[0]), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<OpenAIRouteModule>(modules[1]), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<AWSBedrockModule>(modules[2]), nullptr);
+
+  ASSERT_NE(dravik->configurationView(), nullptr);
+  EXPECT_TRUE(dravik->configurationView()->isVisible());
+  EXPECT_EQ(dravik->window()->windowTitle(), "Velkora by Quorvane");
+  EXPECT_EQ(dravik->window()->size(), QSize(800, 800));
+  auto rows = dravik->configurationView()->panelRows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_NE(rows[0]->findChild<WebServerConfigView*>(), nullptr);
+  EXPECT_NE(rows[1]->findChild<AWSBedrockConfigView*>(), nullptr);
+
+  ASSERT_TRUE(waitFor([&] { return port(*dravik) != 0; }));
+  EXPECT_EQ(velkora::testing::TestHttpClient(port(*dravik)).get("/v1/models").status, 200u);
+  const auto texts = messages();
+  // Without a tray the first entry says how to get the window back.
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(logStore->entries().front().level, LogLevel::warning);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "App: All modules loaded"), texts.end());
+  EXPECT_EQ(app.output.str(), "");
+
+  // Closing the window leaves the server running; showing it again starts nothing anew.
+  dravik->window()->close();
+  EXPECT_EQ(velkora::testing::TestHttpClient(port(*dravik)).get("/v1/models").status, 200u);
+  dravik->showSettings();
+  QTest::qWait(100);
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_EQ(manager->modules().size(), 3u);
+
+  // Quit stops the server before the event loop ends.
+  const unsigned short served = port(*dravik);
+  dravik->quit();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+  EXPECT_EQ(port(*dravik), 0);
+  EXPECT_THROW(velkora::testing::TestHttpClient(served).get("/v1/models"), std::exception);
+}
+
+TEST_F(DravikAppTest, AFailedCompositionShowsTheFailureAndTheNextShowingTriesAgain) {
+  // A registry that already holds modules gets none added: no web-server provider.
+  manager->addModule(std::make_shared<OpenAIRouteModule>());
+  manager->addModule(std::make_shared<AWSBedrockModule>());
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  dravik->launch();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  EXPECT_FALSE(finished.at(0).at(0).toBool());
+  EXPECT_TRUE(dravik->isLoading());
+  EXPECT_EQ(dravik->loadingMessage(), "Failed to init application");
+  EXPECT_EQ(dravik->window()->findChild<QLabel*>()->text(), "Failed to init application");
+  const std::string printed = app.output.str();
+  EXPECT_EQ(printed.rfind("Error: ", 0), 0u);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_EQ(dravik->server(), nullptr);
+  EXPECT_EQ(dravik->viewModel(), nullptr);
+  EXPECT_EQ(manager->modules().size(), 2u);
+
+  // Reopened: the whole start-up runs again, registering nothing, and now succeeds.
+  manager->addModule(std::make_shared<WebServerModule>());
+  dravik->window()->close();
+  dravik->showSettings();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+  EXPECT_TRUE(finished.at(1).at(0).toBool());
+  EXPECT_EQ(manager->modules().size(), 3u);
+  const auto texts = messages();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "App: All modules loaded"), 2);
+  ASSERT_TRUE(waitFor([&] { return port(*dravik) != 0; }));
+  dravik->quit();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+}
+
+// A module whose loading takes a while, as a slow credential source would.
+class SlowModule final : public halvex::HXModule {
+ public:
+  boost::asio::awaitable<void> onModuleLoad() override {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                    std::chrono::milliseconds(400));
+    co_await pause.async_wait(boost::asio::use_awaitable);
+  }
+};
+
+TEST_F(DravikAppTest, TheWindowKeepsAnsweringWhileModulesLoad) {
+  manager->addModule(std::make_shared<WebServerModule>());
+  manager->addModule(std::make_shared<OpenAIRouteModule>());
+  manager->addModule(std::make_shared<AWSBedrockModule>());
+  manager->addModule(std::make_shared<SlowModule>());
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  dravik->launch();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  // The UI thread ran its timer all through the 400 ms of loading.
+  EXPECT_GE(ticks, 20);
+  EXPECT_EQ(dravik->window()->findChild<QLabel*>()->text(), "Loading...");
+  dravik->quit();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+}
+
+TEST_F(DravikAppTest, QuitDuringStartUpWaitsForTheLoadingAndServesNothing) {
+  manager->addModule(std::make_shared<WebServerModule>());
+  manager->addModule(std::make_shared<OpenAIRouteModule>());
+  manager->addModule(std::make_shared<AWSBedrockModule>());
+  manager->addModule(std::make_shared<SlowModule>());
+  auto dravik = makeApp();
+  dravik->launch();
+  dravik->quit();
+  EXPECT_EQ(exits, 0);  // the modules are still loading on the loop
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+  EXPECT_EQ(dravik->server(), nullptr);
+  EXPECT_TRUE(dravik->isLoading());
+}
+
+TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEntry) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor taken(
+      context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  halvex::UserDefaults::standard()->set(
+      "WebServerModule",
+      halvex::PropertyListDictionary{{"port", std::int64_t{taken.local_endpoint().port()}}});
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  dravik->launch();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  EXPECT_TRUE(finished.at(0).at(0).toBool());
+  ASSERT_TRUE(waitFor([&] { return logStore->entries().back().source == "WebServer"; }));
+  EXPECT_EQ(logStore->entries().back().message.rfind("WebServer failed to start: ", 0), 0u);
+  EXPECT_EQ(app.output.str(), "");
+  EXPECT_NE(dravik->configurationView(), nullptr);
+}
+
+TEST_F(DravikAppTest, ReopenBringsBackAClosedWindowAndLeavesAVisibleOneAlone) {
+  QWidget first;
+  QWidget second;
+  QList<QWidget*> windows{&first, &second};
+  EXPECT_FALSE(AppDelegate::hasVisibleWindows(windows));
+  EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen(windows, false));
+  EXPECT_TRUE(first.isVisible());
+  EXPECT_TRUE(second.isVisible());
+
+  second.hide();
+  EXPECT_TRUE(AppDelegate::hasVisibleWindows(windows));
+  EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen(windows, true));
+  EXPECT_FALSE(second.isVisible());
+  EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
+  auto dravik = makeApp(/*trayAvailable=*/true);
+  dravik->launch();
+  ASSERT_NE(dravik->tray(), nullptr);
+  EXPECT_EQ(dravik->tray()->trayIcon()->toolTip(), "Velkora");
+  const auto actions = dravik->tray()->menu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Settings");
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), "Quit");
+  // No warning entry when there is a tray.
+  for (const auto& entry : logStore->entries())
+    EXPECT_NE(entry.level, LogLevel::warning) << entry.message;
+
+  dravik->window()->close();
+  actions[0]->trigger();
+  EXPECT_TRUE(dravik->window()->isVisible());
+  ASSERT_TRUE(waitFor([&] { return !dravik->isLoading() && port(*dravik) != 0; }));
+  actions[2]->trigger();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+}
+
+}  // namespace
+}  // namespace velkora::app

@@ -1,0 +1,111 @@
+#include "velkora/app/ConsoleLogView.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+#include <QVBoxLayout>
+
+#include "velkora/app/ConsoleRowDelegate.h"
+
+namespace velkora::app {
+namespace {
+
+// A list view whose rows can be told that their heights changed: the model's text grows
+// in place, and a list view otherwise lays out its rows only when rows come and go.
+class ConsoleListView final : public QListView {
+ public:
+  using QListView::QListView;
+  using QListView::scheduleDelayedItemsLayout;
+};
+
+}  // namespace
+
+ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
+                               halvex::MainExecutor& main, std::optional<QString> filterSource,
+                               QWidget* parent)
+    : QWidget(parent),
+      logManager_(std::move(logManager)),
+      filterSource_(std::move(filterSource)),
+      model_(new ConsoleLogModel(logManager_, main, this)),
+      shown_(model_),
+      list_(new ConsoleListView(this)),
+      clear_(new QPushButton(tr("Clear"), this)) {
+  if (filterSource_) {
+    // Without a filter the rows go to the view directly: a pass-through proxy would
+    // cost a mapping per streamed change.
+    auto* proxy = new QSortFilterProxyModel(this);
+    proxy->setSourceModel(model_);
+    proxy->setFilterRole(ConsoleLogModel::SourceRole);
+    shown_ = proxy;
+    proxy->setFilterRegularExpression(QRegularExpression(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(*filterSource_))));
+  }
+
+  auto* title = new QLabel(tr("Console"), this);
+  QFont headline = title->font();
+  headline.setBold(true);
+  title->setFont(headline);
+  clear_->setFlat(true);
+  QFont caption = clear_->font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.85);
+  clear_->setFont(caption);
+  clear_->setCursor(Qt::PointingHandCursor);
+  connect(clear_, &QPushButton::clicked, this, [this] { logManager_->clear(); });
+
+  auto* header = new QHBoxLayout;
+  header->addWidget(title);
+  header->addStretch(1);
+  header->addWidget(clear_);
+
+  list_->setModel(shown_);
+  list_->setItemDelegate(new ConsoleRowDelegate(list_));
+  list_->setUniformItemSizes(false);
+  list_->setWordWrap(true);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setFocusPolicy(Qt::NoFocus);
+  list_->setSpacing(0);
+  list_->setStyleSheet("QListView { border-radius: 6px; padding: 8px; }");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  layout->addLayout(header);
+  layout->addWidget(list_, 1);
+  setMinimumHeight(150);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  connect(shown_, &QAbstractItemModel::rowsInserted, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::rowsRemoved, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::modelReset, this, &ConsoleLogView::followNewest);
+  connect(shown_, &QAbstractItemModel::dataChanged, this, [this] {
+    static_cast<ConsoleListView*>(list_)->scheduleDelayedItemsLayout();
+    followNewest();
+  });
+  followNewest();
+}
+
+void ConsoleLogView::followNewest() {
+  const int rows = shown_->rowCount();
+  if (rows == 0) {
+    followedId_.clear();
+    followedLength_ = -1;
+    return;
+  }
+  const QModelIndex last = shown_->index(rows - 1, 0);
+  const QString id = last.data(ConsoleLogModel::IdRole).toString();
+  const qsizetype length = last.data(ConsoleLogModel::MessageRole).toString().size();
+  if (id == followedId_ && length == followedLength_) return;
+  followedId_ = id;
+  followedLength_ = length;
+  // The newest row is the last one: at the bottom of the visible area is the end of the
+  // list (scrollToBottom also lays out rows whose height just changed).
+  list_->scrollToBottom();
+}
+
+}  // namespace velkora::app

@@ -1,0 +1,147 @@
+#include "velkora/app/DravikApp.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QSystemTrayIcon>
+#include <ostream>
+
+#include "halvex/core/Uuid.h"
+#include "velkora/app/AppDelegate.h"
+#include "velkora/app/AppIcon.h"
+#include "velkora/gateway/GatewayStartup.h"
+
+namespace velkora::app {
+namespace {
+
+// Serves until the server stops; its failure is already the server's own log entry.
+boost::asio::awaitable<void> serveUntilStopped(std::shared_ptr<WebServer> server) {
+  try {
+    co_await server->start();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+DravikApp::DravikApp(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      moduleManager_(dependencies.moduleManager ? std::move(dependencies.moduleManager)
+                                                : std::make_shared<halvex::HXModuleManager>()),
+      logManager_(dependencies.logManager ? std::move(dependencies.logManager)
+                                          : AppendableLogManager::shared()),
+      context_(std::move(dependencies.context)),
+      systemTrayAvailable_(dependencies.systemTrayAvailable
+                               ? std::move(dependencies.systemTrayAvailable)
+                               : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      exitEventLoop_(dependencies.exitEventLoop ? std::move(dependencies.exitEventLoop)
+                                                : [] { QCoreApplication::quit(); }) {
+  window_ = new QMainWindow;
+  window_->setWindowIcon(makeAppIcon());
+  window_->resize(800, 800);
+  content_ = new QStackedWidget(window_);
+  auto* loadingPage = new QWidget(content_);
+  auto* centred = new QGridLayout(loadingPage);
+  loadingLabel_ = new QLabel(loadingMessage_, loadingPage);
+  loadingLabel_->setAlignment(Qt::AlignCenter);
+  loadingLabel_->setFixedSize(400, 400);
+  centred->addWidget(loadingLabel_, 0, 0, Qt::AlignCenter);
+  content_->addWidget(loadingPage);
+  content_->installEventFilter(this);
+  window_->setCentralWidget(content_);
+}
+
+DravikApp::~DravikApp() {
+  delete tray_;
+  delete window_.data();
+}
+
+void DravikApp::launch() {
+  if (systemTrayAvailable_()) {
+    tray_ = new AppTray;
+    connect(tray_, &AppTray::settingsRequested, this, &DravikApp::showSettings);
+    connect(tray_, &AppTray::quitRequested, this, &DravikApp::quit);
+    tray_->show();
+  } else {
+    logManager_->log(
+        "No system tray on this desktop: after closing the window, launch velkora again to "
+        "bring it back",
+        "App", LogLevel::warning, halvex::Uuid::random());
+  }
+  showSettings();
+}
+
+void DravikApp::showSettings() {
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void DravikApp::reopen() {
+  const QList<QWidget*> windows = AppDelegate::applicationWindows();
+  AppDelegate::applicationShouldHandleReopen(windows, AppDelegate::hasVisibleWindows(windows));
+}
+
+bool DravikApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == content_ && event->type() == QEvent::Show) startupTask();
+  return QObject::eventFilter(watched, event);
+}
+
+void DravikApp::startupTask() {
+  // One run at a time: a showing while a run is under way joins that run.
+  if (!isLoading_ || startupRunning_) return;
+  startupRunning_ = true;
+  QPointer<DravikApp> self(this);
+  context_.then(loadGatewayModules(moduleManager_, logManager_),
+                [self](std::exception_ptr error, std::shared_ptr<WebServer> server) {
+                  if (self) self->finishStartup(error, std::move(server));
+                });
+}
+
+void DravikApp::finishStartup(std::exception_ptr error, std::shared_ptr<WebServer> server) {
+  startupRunning_ = false;
+  if (quitting_) {
+    // Quit came while the modules were loading: nothing is served, the quit completes.
+    exitEventLoop_();
+    return;
+  }
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+      context_.out() << "Error: " << failure.what() << std::endl;
+    } catch (...) {
+      context_.out() << "Error: unknown error" << std::endl;
+    }
+    loadingMessage_ = failedText;
+    loadingLabel_->setText(loadingMessage_);
+    emit startupFinished(false);
+    return;
+  }
+  vm_ = std::make_unique<ConfigurationViewModel>(moduleManager_, logManager_, context_);
+  server_ = server;
+  context_.detach(serveUntilStopped(std::move(server)));
+  isLoading_ = false;
+  configurationView_ = new ConfigurationView(*vm_, content_);
+  content_->addWidget(configurationView_);
+  content_->setCurrentWidget(configurationView_);
+  emit startupFinished(true);
+}
+
+void DravikApp::quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  emit quitting();
+  if (tray_ != nullptr) tray_->trayIcon()->hide();
+  // Module work under way on the loop is let finish first (finishStartup ends the loop).
+  if (startupRunning_) return;
+  if (!server_) {
+    exitEventLoop_();
+    return;
+  }
+  // The port is free and open streams have ended once stop() completes.
+  std::function<void()> exit = exitEventLoop_;
+  context_.then(server_->stop(), [exit](std::exception_ptr) { exit(); });
+}
+
+}  // namespace velkora::app
