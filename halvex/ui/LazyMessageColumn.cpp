@@ -1,0 +1,168 @@
+#include "halvex/ui/LazyMessageColumn.h"
+
+#include <QEasingCurve>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+
+#include "halvex/ui/MessageBubble.h"
+
+namespace halvex {
+
+namespace {
+
+// Until a row with an attachment is built, its attachment is taken to be this
+// size (about one icon button); the row is measured again once built.
+constexpr QSize kAttachmentStandIn(44, 40);
+
+}  // namespace
+
+LazyMessageColumn::LazyMessageColumn(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  verticalScrollBar()->setSingleStep(20);
+  updateRange();
+}
+
+MessageBubble* LazyMessageColumn::rowView(std::size_t row) const {
+  return row < rows_.size() ? rows_[row].view : nullptr;
+}
+
+int LazyMessageColumn::measure(const Row& row, int width) const {
+  if (row.view) return row.view->heightForWidth(width);
+  return MessageBubble::heightFor(row.message, width,
+                                  row.message.extensions().empty() ? QSize() : kAttachmentStandIn);
+}
+
+int LazyMessageColumn::contentHeight() const {
+  return kPadding + rowsHeight_ + kAnchorHeight + kPadding;
+}
+
+int LazyMessageColumn::bottomAnchorPosition() const {
+  const int anchorBottom = kPadding + rowsHeight_ + kAnchorHeight;
+  return std::clamp(anchorBottom - viewport()->height(), 0, verticalScrollBar()->maximum());
+}
+
+void LazyMessageColumn::append(const ChatMessage& message) {
+  Row row{message, 0, nullptr};
+  row.height = measure(row, viewport()->width());
+  tops_.push_back(rowsHeight_);
+  rowsHeight_ += row.height;
+  rows_.push_back(std::move(row));
+  updateRange();
+  // Only a row that lands inside the view needs building now.
+  if (kPadding + tops_.back() < verticalScrollBar()->value() + viewport()->height()) layoutRows();
+}
+
+void LazyMessageColumn::reset(const std::vector<ChatMessage>& messages) {
+  for (Row& row : rows_) delete row.view;
+  rows_.clear();
+  tops_.clear();
+  rowsHeight_ = 0;
+  built_ = 0;
+  shownFirst_ = shownEnd_ = 0;
+  for (const ChatMessage& message : messages) {
+    Row row{message, 0, nullptr};
+    row.height = measure(row, viewport()->width());
+    tops_.push_back(rowsHeight_);
+    rowsHeight_ += row.height;
+    rows_.push_back(std::move(row));
+  }
+  updateRange();
+  layoutRows();
+}
+
+void LazyMessageColumn::scrollToBottom() {
+  // Deferred so that rows appended in this update are counted in the range.
+  QTimer::singleShot(0, this, [this] {
+    // A scroll still under way is retargeted rather than restarted, so a burst of
+    // messages keeps the list moving instead of starting over at every one.
+    if (animation_ && animation_->state() == QAbstractAnimation::Running) {
+      animation_->setEndValue(bottomAnchorPosition());
+      return;
+    }
+    auto* animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+    animation->setDuration(kScrollDurationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(verticalScrollBar()->value());
+    animation->setEndValue(bottomAnchorPosition());
+    animation_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+  });
+}
+
+void LazyMessageColumn::setRowHeight(std::size_t index, int height) {
+  const int delta = height - rows_[index].height;
+  if (delta == 0) return;
+  rows_[index].height = height;
+  for (std::size_t i = index + 1; i < tops_.size(); ++i) tops_[i] += delta;
+  rowsHeight_ += delta;
+  updateRange();
+}
+
+void LazyMessageColumn::updateRange() {
+  QScrollBar* bar = verticalScrollBar();
+  const int page = viewport()->height();
+  bar->setPageStep(page);
+  bar->setRange(0, std::max(0, contentHeight() - page));
+}
+
+void LazyMessageColumn::layoutRows() {
+  const int width = viewport()->width();
+  const int top = verticalScrollBar()->value();
+  const int bottom = top + viewport()->height();
+
+  // First row whose bottom edge is below the top of the view.
+  const int firstOffset = top - kPadding;
+  std::size_t first = static_cast<std::size_t>(
+      std::upper_bound(tops_.begin(), tops_.end(), firstOffset) - tops_.begin());
+  if (first > 0) --first;
+
+  std::size_t end = first;
+  for (; end < rows_.size() && kPadding + tops_[end] < bottom; ++end) {
+    Row& row = rows_[end];
+    if (!row.view) {
+      row.view = new MessageBubble(row.message, viewport());
+      ++built_;
+      setRowHeight(end, row.view->heightForWidth(width));
+    }
+    row.view->setGeometry(0, kPadding + tops_[end] - top, width, row.height);
+    row.view->show();
+  }
+  for (std::size_t i = shownFirst_; i < shownEnd_ && i < rows_.size(); ++i) {
+    if ((i < first || i >= end) && rows_[i].view) rows_[i].view->hide();
+  }
+  shownFirst_ = first;
+  shownEnd_ = end;
+}
+
+void LazyMessageColumn::remeasureAll() {
+  const int width = viewport()->width();
+  measuredWidth_ = width;
+  rowsHeight_ = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    rows_[i].height = measure(rows_[i], width);
+    tops_[i] = rowsHeight_;
+    rowsHeight_ += rows_[i].height;
+  }
+}
+
+void LazyMessageColumn::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  if (viewport()->width() != measuredWidth_) remeasureAll();
+  updateRange();
+  layoutRows();
+}
+
+void LazyMessageColumn::scrollContentsBy(int /*dx*/, int /*dy*/) { layoutRows(); }
+
+void LazyMessageColumn::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    if (!rows_.empty()) scrollToBottom();
+  }
+}
+
+}  // namespace halvex

@@ -1,0 +1,106 @@
+// The demo's chat window on a real X server with a scripted calculator agent:
+// type a question, press send, get the answer bubble with its calculator
+// button, open the calculator sheet (twice: fresh each time) and close it,
+// and keep screenshots in the build folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+#include <boost/asio/thread_pool.hpp>
+
+#include "examples/halvex-demo/ChatWindow.h"
+#include "halvex/ui/ChatBotInputView.h"
+#include "halvex/ui/ChatView.h"
+#include "halvex/ui/CompoundViewButton.h"
+#include "halvex/ui/CompoundingCalculatorView.h"
+#include "halvex/ui/LazyMessageColumn.h"
+#include "halvex/ui/MessageBubble.h"
+#include "halvex/ui/QtMainExecutor.h"
+#include "tests/support/ScopedLocale.h"
+#include "tests/support/chat/ScriptedCalculatorAgent.h"
+#include "tests/support/qt/UiTesting.h"
+
+namespace halvex::demo {
+namespace {
+
+class ChatWindowTest : public ::testing::Test {
+ protected:
+  ChatWindowTest()
+      : window(main, chatThread.get_executor(), std::make_shared<FoundationModelApp>(agents())) {}
+
+  ~ChatWindowTest() override { agent->release(); }
+
+  std::vector<std::shared_ptr<LMAgent>> agents() {
+    agent->script(
+        testing::ScriptedCalculatorAgent::Turn::answering(testing::ScriptedCalculatorAgent::answer(
+            "Invested at 5% a year, 1,000 grows to about 1,629 in 10 years.", 1628.89)));
+    return {agent};
+  }
+
+  void save(QWidget& widget, const char* name) {
+    QTest::qWait(150);
+    const QString path = QString(SCREENSHOT_DIR) + "/" + name;
+    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+  }
+
+  testing::ScopedLocale locale{"en_US"};
+  QtMainExecutor main{qApp};
+  std::shared_ptr<testing::ScriptedCalculatorAgent> agent =
+      std::make_shared<testing::ScriptedCalculatorAgent>();
+  boost::asio::thread_pool chatThread{2};
+  ChatWindow window;
+};
+
+TEST_F(ChatWindowTest, AskTheCalculatorAgentAndOpenTheCalculator) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  ASSERT_TRUE(testing::showActive(window));
+  ChatView* chat = window.chatView();
+  LazyMessageColumn* list = chat->messageList();
+  QPlainTextEdit* editor = chat->inputView()->editor();
+
+  QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+  QTest::keyClicks(editor, "What will 1000 at 5% be worth in 10 years?");
+  QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
+
+  ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
+  EXPECT_EQ(agent->prompts(),
+            std::vector<std::string>{"What will 1000 at 5% be worth in 10 years?"});
+  EXPECT_TRUE(editor->toPlainText().isEmpty());
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return list->rowView(1) != nullptr && list->rowView(1)->isVisible(); }));
+  MessageBubble* answer = list->rowView(1);
+  EXPECT_EQ(answer->message().text(),
+            "Invested at 5% a year, 1,000 grows to about 1,629 in 10 years.");
+  auto* button = dynamic_cast<CompoundViewButton*>(answer->attachmentView());
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
+  save(window, "chat-window.png");
+
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return button->sheet() != nullptr && button->sheet()->isVisible(); }));
+    QDialog* sheet = button->sheet();
+    auto* calculator = sheet->findChild<CompoundingCalculatorView*>("calculatorView");
+    ASSERT_NE(calculator, nullptr);
+    // A fresh calculator every time, whatever the answer's result holds.
+    EXPECT_TRUE(calculator->viewModel()->strResult().empty());
+    EXPECT_EQ(calculator->viewModel()->principal(),
+              CompoundingCalculatorViewModel(main, chatThread.get_executor()).principal());
+    if (opening == 0) {
+      save(*sheet, "chat-calculator-sheet.png");
+      calculator->viewModel()->setPrincipal(123456);
+    }
+    QTest::mouseClick(sheet->findChild<QToolButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return button->sheet() == nullptr; }));
+    EXPECT_FALSE(button->isPresented());
+  }
+}
+
+}  // namespace
+}  // namespace halvex::demo

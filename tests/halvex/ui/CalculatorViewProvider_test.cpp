@@ -1,0 +1,87 @@
+#include "halvex/ui/CalculatorViewProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QTest>
+#include <QToolButton>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+
+#include "halvex/calc/CompoundingCalculatorViewModel.h"
+#include "halvex/core/ManualExecutor.h"
+#include "halvex/ui/CompoundViewButton.h"
+#include "halvex/ui/CompoundingCalculatorView.h"
+#include "tests/support/qt/UiTesting.h"
+
+namespace halvex {
+namespace {
+
+class CalculatorViewProviderTest : public ::testing::Test {
+ protected:
+  // The view a bubble would place: a new button on each read.
+  std::unique_ptr<CompoundViewButton> button() {
+    auto* view = provider.view();
+    auto* compound = dynamic_cast<CompoundViewButton*>(view);
+    EXPECT_NE(compound, nullptr);
+    host.show();
+    compound->setParent(&host);
+    compound->show();
+    return std::unique_ptr<CompoundViewButton>(compound);
+  }
+
+  static CompoundingCalculatorView* calculatorIn(const CompoundViewButton& button) {
+    return button.sheet() ? button.sheet()->findChild<CompoundingCalculatorView*>("calculatorView")
+                          : nullptr;
+  }
+
+  static void close(CompoundViewButton& button) {
+    QTest::mouseClick(button.sheet()->findChild<QToolButton*>("closeButton"), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return button.sheet() == nullptr; }));
+  }
+
+  boost::asio::io_context io;
+  ManualExecutor main;
+  CalculatorViewProvider provider{main, io.get_executor()};
+  QWidget host;
+};
+
+TEST_F(CalculatorViewProviderTest, EveryOpeningShowsAFreshCalculator) {
+  const CompoundingCalculatorViewModel initial(main, io.get_executor());
+  auto first = button();
+  EXPECT_FALSE(first->isPresented());
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    QTest::mouseClick(first.get(), Qt::LeftButton);
+    ASSERT_TRUE(first->isPresented());
+    ASSERT_TRUE(testing::waitUntil([&] { return first->sheet() && first->sheet()->isVisible(); }));
+    EXPECT_TRUE(first->sheet()->isModal() || first->sheet()->windowModality() != Qt::NonModal);
+    CompoundingCalculatorView* calculator = calculatorIn(*first);
+    ASSERT_NE(calculator, nullptr);
+    EXPECT_EQ(calculator->viewModel()->principal(), initial.principal());
+    EXPECT_EQ(calculator->viewModel()->rateAnnual(), initial.rateAnnual());
+    EXPECT_EQ(calculator->viewModel()->timeInYears(), initial.timeInYears());
+    EXPECT_TRUE(calculator->viewModel()->strResult().empty());
+    EXPECT_FALSE(calculator->focusedField().has_value());
+    calculator->viewModel()->setPrincipal(98765);
+    close(*first);
+    EXPECT_FALSE(first->isPresented());
+  }
+}
+
+TEST_F(CalculatorViewProviderTest, EachButtonHasItsOwnSheet) {
+  auto first = button();
+  auto second = button();
+  ASSERT_NE(first.get(), second.get());
+  first->setPresented(true);
+  ASSERT_TRUE(testing::waitUntil([&] { return first->sheet() && first->sheet()->isVisible(); }));
+  EXPECT_FALSE(second->isPresented());
+  EXPECT_EQ(second->sheet(), nullptr);
+  // Closing by the window's own means resets the button as well.
+  first->sheet()->reject();
+  ASSERT_TRUE(testing::waitUntil([&] { return first->sheet() == nullptr; }));
+  EXPECT_FALSE(first->isPresented());
+}
+
+}  // namespace
+}  // namespace halvex

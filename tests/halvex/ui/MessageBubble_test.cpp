@@ -1,0 +1,107 @@
+#include "halvex/ui/MessageBubble.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+#include "halvex/ui/ChatResources.h"
+
+namespace halvex {
+namespace {
+
+// An attachment whose view is a plain widget named after it; counts its builds.
+class NamedAttachment final : public ChatMessageExtension, public ViewProvider {
+ public:
+  explicit NamedAttachment(std::string name) : name_(std::move(name)) {}
+  const std::string& strType() const override { return name_; }
+  const ViewProvider& viewProvider() const override { return *this; }
+  QWidget* view() const override {
+    ++builds;
+    auto* widget = new QWidget;
+    widget->setObjectName(QString::fromStdString(name_));
+    widget->setFixedSize(40, 30);
+    return widget;
+  }
+  mutable int builds = 0;
+
+ private:
+  std::string name_;
+};
+
+ChatMessage message(std::string text, bool mine, ChatMessage::Extensions extensions = {}) {
+  return ChatMessage(std::move(text), mine, std::chrono::system_clock::now(),
+                     std::move(extensions));
+}
+
+TEST(MessageBubbleTest, UserBubblesSitTrailingAndAnswersLeading) {
+  for (bool mine : {true, false}) {
+    SCOPED_TRACE(mine ? "user" : "answer");
+    MessageBubble bubble(message("Hello there", mine));
+    bubble.resize(600, bubble.heightForWidth(600));
+    if (mine) {
+      EXPECT_EQ(bubble.bubbleRect().right(), 600 - 16 - 1);
+      EXPECT_EQ(bubble.timeRect().right(), 600 - 16 - 1);
+    } else {
+      EXPECT_EQ(bubble.bubbleRect().left(), 16);
+      EXPECT_EQ(bubble.timeRect().left(), 16);
+    }
+    EXPECT_GT(bubble.timeRect().top(), bubble.bubbleRect().bottom());
+    EXPECT_LE(bubble.timeRect().bottom(), bubble.height());
+  }
+}
+
+TEST(MessageBubbleTest, AtMostThreeQuartersOfTheScreenWide) {
+  const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+  MessageBubble bubble(message(std::string(2000, 'x') + " " + std::string(500, 'y'), false));
+  bubble.resize(screenWidth * 2, bubble.heightForWidth(screenWidth * 2));
+  EXPECT_LE(bubble.bubbleRect().width(), screenWidth * 3 / 4);
+  // Long text wraps into a taller bubble instead.
+  MessageBubble shortOne(message("x", false));
+  EXPECT_GT(bubble.heightForWidth(screenWidth * 2), shortOne.heightForWidth(screenWidth * 2));
+}
+
+TEST(MessageBubbleTest, ShowsOnlyTheFirstAttachmentInsideTheBubble) {
+  auto first = std::make_shared<NamedAttachment>("first");
+  auto second = std::make_shared<NamedAttachment>("second");
+  MessageBubble bubble(message("Result", false, {first, second}));
+  bubble.resize(600, bubble.heightForWidth(600));
+  bubble.show();
+  ASSERT_NE(bubble.attachmentView(), nullptr);
+  EXPECT_EQ(bubble.attachmentView()->objectName(), "first");
+  EXPECT_EQ(first->builds, 1);
+  EXPECT_EQ(second->builds, 0);
+  EXPECT_EQ(bubble.findChild<QWidget*>("second"), nullptr);
+  EXPECT_TRUE(bubble.bubbleRect().contains(bubble.attachmentView()->geometry()));
+  // The row is taller by the attachment than the same text without one.
+  MessageBubble plain(message("Result", false));
+  EXPECT_GE(bubble.heightForWidth(600) - plain.heightForWidth(600), 30);
+}
+
+TEST(MessageBubbleTest, ColoursComeFromTheKitsTableWithFallbacks) {
+  MessageBubble mine(message("a", true));
+  MessageBubble theirs(message("b", false));
+  EXPECT_EQ(mine.bubbleColor(), chatNamedColor("SentBubble"));
+  EXPECT_EQ(theirs.bubbleColor(), chatNamedColor("ReceivedBubble"));
+  EXPECT_NE(chatNamedColor("SentBubble"), QColor(Qt::blue));  // the table has it
+
+  const QString missing = QStringLiteral(":/no/such/table.json");
+  EXPECT_EQ(chatNamedColor("SentBubble", missing), QColor(Qt::blue));
+  EXPECT_EQ(chatNamedColor("ReceivedBubble", missing),
+            QApplication::palette().color(QPalette::Window));
+}
+
+TEST(ChatResourcesTest, IconsAreDrawnInTheirTint) {
+  const QImage icon = chatIcon("send", QColor(Qt::blue), 32).toImage();
+  ASSERT_FALSE(icon.isNull());
+  // The circle's rim is the tint; the glyph in the middle stays white.
+  const QColor rim = icon.pixelColor(icon.width() / 2, icon.height() / 16 + 1);
+  EXPECT_EQ(rim.blue(), 255);
+  EXPECT_LT(rim.red(), 40);
+  EXPECT_TRUE(chatIcon("no-such-icon", QColor(Qt::blue), 32).isNull());
+}
+
+}  // namespace
+}  // namespace halvex
