@@ -20,7 +20,9 @@
 # Every figure is printed beside its target and its anchor. Builds nothing: give the
 # build folder in BUILD_DIR (default build/release); GATEWAY=<path> measures another
 # build of velkora-gateway; RUN_SECONDS (default 5) is the length of each wrk run;
-# WRK_CPUS, TARGET_CPUS, UPSTREAM_CPUS (taskset lists) replace the CPU sets. Ends
+# WRK_CPUS, TARGET_CPUS, UPSTREAM_CPUS (taskset lists) replace the CPU sets;
+# PERF_DATA=<file> records the gateway with perf during its whole-answer run
+# (PERF_OPTIONS, default "-F 999 -g", are given to perf record). Ends
 # every process it started and removes its temporary folder; about three minutes.
 # Exit status 1 when a measurement failed (wrong bytes, failed requests, a crash),
 # not when a figure misses its target.
@@ -388,7 +390,12 @@ measure() {  # label url script pid -> appends "label figures" to $work/rows
 : >"$work/rows"
 measure whole-direct "http://127.0.0.1:$up_port$whole_path" "$work/bedrock.lua" "$up_pid"
 measure whole-proxy "http://127.0.0.1:$proxy_port$whole_path" "$work/bedrock.lua" "$proxy_pid"
+if [[ -n ${PERF_DATA:-} ]]; then
+  perf record ${PERF_OPTIONS:--F 999 -g} -o "$PERF_DATA" -p "$gw_up_pid" -- sleep $((run_seconds + 1)) >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 measure whole-gateway "http://127.0.0.1:$gw_up_port/v1/chat/completions" "$work/whole-gw.lua" "$gw_up_pid"
+[[ -n ${PERF_DATA:-} ]] && wait "$perf_pid"
 measure stream-direct "http://127.0.0.1:$up_port$stream_path" "$work/bedrock.lua" "$up_pid"
 measure stream-proxy "http://127.0.0.1:$proxy_port$stream_path" "$work/bedrock.lua" "$proxy_pid"
 measure stream-gateway "http://127.0.0.1:$gw_up_port/v1/chat/completions" "$work/stream-gw.lua" "$gw_up_pid"
