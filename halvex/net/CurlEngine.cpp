@@ -44,7 +44,8 @@ curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SO
 CurlEngine::CurlEngine(boost::asio::any_io_executor executor)
     : strand_(boost::asio::make_strand(std::move(executor))),
       timer_(strand_),
-      pruneTimer_(strand_) {
+      pruneTimer_(strand_),
+      sweepTimer_(strand_) {
   initialiseCurlOnce();
   multi_ = curl_multi_init();
   if (multi_ == nullptr)
@@ -89,7 +90,7 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
     transfer->fail(HttpError(HttpError::Kind::transfer, curl_multi_strerror(code)));
     return;
   }
-  armIdleTimer(transfer);
+  sweepAt(transfer->lastActivity() + transfer->request().idleTimeout);
 }
 
 void CurlEngine::abort(const std::shared_ptr<CurlTransfer>& transfer, HttpError error) {
@@ -118,6 +119,8 @@ void CurlEngine::shutdown() {
     probing_ = false;
   }
   pruneTimer_.cancel();
+  ++sweepGeneration_;
+  sweepTimer_.cancel();
   ++timerGeneration_;
   timer_.cancel();
   for (auto& [fd, socket] : sockets_) {
@@ -319,24 +322,40 @@ void CurlEngine::probeFinished() {
   if (deadLeft && fruitlessProbes_ < kFruitlessProbes) schedulePrune();
 }
 
-void CurlEngine::armIdleTimer(const std::shared_ptr<CurlTransfer>& transfer) {
-  auto& timer = transfer->idleTimer();
-  timer.expires_at(transfer->lastActivity() + transfer->request().idleTimeout);
-  timer.async_wait(boost::asio::bind_executor(strand_, [self = shared_from_this(),
-                                                        transfer](boost::system::error_code error) {
-    if (error || transfer->finished() || self->shutDown_) return;
+void CurlEngine::sweepAt(std::chrono::steady_clock::time_point when) {
+  // Transfers mostly share one idle time, so a new one rarely moves the timer: a
+  // transfer costs no timer of its own, and no reprogramming of the reactor's.
+  if (sweepDue_ && *sweepDue_ <= when) return;
+  sweepDue_ = when;
+  const std::uint64_t generation = ++sweepGeneration_;
+  sweepTimer_.expires_at(when);
+  sweepTimer_.async_wait(boost::asio::bind_executor(
+      strand_, [self = shared_from_this(), generation](boost::system::error_code) {
+        if (generation != self->sweepGeneration_ || self->shutDown_) return;
+        self->sweepDue_.reset();
+        self->sweep();
+      }));
+}
+
+void CurlEngine::sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<CurlTransfer>> stalled;
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (auto& [easy, transfer] : transfers_) {
     // A reader that falls behind pauses the transfer; that silence is not the peer's.
     if (transfer->paused()) transfer->touch();
-    if (std::chrono::steady_clock::now() - transfer->lastActivity() >=
-        transfer->request().idleTimeout) {
-      self->abort(transfer,
-                  HttpError(HttpError::Kind::timeout,
-                            "HTTP response stalled: no data within " +
-                                std::to_string(transfer->request().idleTimeout.count()) + " ms"));
-      return;
-    }
-    self->armIdleTimer(transfer);
-  }));
+    const auto deadline = transfer->lastActivity() + transfer->request().idleTimeout;
+    if (deadline <= now)
+      stalled.push_back(transfer);
+    else if (!next || deadline < *next)
+      next = deadline;
+  }
+  for (auto& transfer : stalled) {
+    abort(transfer, HttpError(HttpError::Kind::timeout,
+                              "HTTP response stalled: no data within " +
+                                  std::to_string(transfer->request().idleTimeout.count()) + " ms"));
+  }
+  if (next) sweepAt(*next);
 }
 
 }  // namespace halvex::net

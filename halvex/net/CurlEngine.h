@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "halvex/net/CurlTransfer.h"
 
@@ -73,7 +74,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void arm(const std::shared_ptr<Socket>& socket);
   void act(curl_socket_t fd, int events);
   void collectFinished();
-  void armIdleTimer(const std::shared_ptr<CurlTransfer>& transfer);
+  void sweepAt(std::chrono::steady_clock::time_point when);
+  void sweep();
   void detach(const std::shared_ptr<CurlTransfer>& transfer);
   void schedulePrune();
   void probe();
@@ -94,6 +96,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   std::size_t closedSinceProbe_ = 0;
   std::chrono::steady_clock::time_point lastProbe_{};
   boost::asio::steady_timer pruneTimer_;
+  // One timer for the idle deadlines of all transfers, due at the earliest of them.
+  boost::asio::steady_timer sweepTimer_;
+  std::optional<std::chrono::steady_clock::time_point> sweepDue_;
+  std::uint64_t sweepGeneration_ = 0;
   bool shutDown_ = false;
   bool destroying_ = false;
 };
