@@ -7,6 +7,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/gateway/StandardErrorLogEcho.h"
 #include "velkora/gateway/WebServerModule.h"
+#include "velkora/http/CpuBudget.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
 
@@ -51,6 +53,10 @@ void printHelp() {
          "For SSO profiles run `aws sso login --profile <name>` first.\n"
          "With \"API Key\", the Bedrock API key is read from the desktop keyring (Secret\n"
          "Service) and requests go to us-east-1.\n"
+         "\n"
+         "Requests are served by one event-loop thread per CPU the process may use (its\n"
+         "CPU affinity and its control group's CPU quota, whichever is smaller);\n"
+         "VELKORA_THREADS=<n> sets the number of threads instead.\n"
          "\n"
          "Log entries are written to standard error. SIGINT or SIGTERM stops the server.\n";
 }
@@ -98,10 +104,13 @@ int main(int argc, char** argv) {
     }
   }
   http::CommandLine::record(argc, argv);
-  // The server reads these arguments only when it starts, after the modules are loaded;
-  // a mistyped one is refused here, where it can still be said.
+  // The server reads these arguments (and VELKORA_THREADS) only when it starts, after the
+  // modules are loaded; a mistyped one is refused here, where it can still be said.
   try {
     http::Environment::detect(http::CommandLine::arguments());
+    if (const char* threads = std::getenv(std::string(http::kThreadsVariable).c_str())) {
+      http::parseThreadsOverride(threads);
+    }
   } catch (const std::exception& error) {
     std::cerr << "velkora-gateway: " << error.what() << " (see --help)" << std::endl;
     return 2;

@@ -8,7 +8,9 @@
 //   gateway_load streams --gateway PORT --fake PORT --access-key ID --secret-key KEY
 //                        --pid GATEWAY_PID [--streams 1000] [--pieces 200] [--piece-ms 25]
 //                        [--ramp-ms 1000] [--probes 200] [--region R] [--model M] [--threads 8]
-//   gateway_load startup --port PORT [--runs 5] [--settle-ms 300] -- PROGRAM [ARGS...]
+//   gateway_load replay --fake PORT --access-key ID --secret-key KEY [--region R] --out FILE
+//   gateway_load startup --port PORT [--runs 5] [--settle-ms 300] [--label NAME]
+//                        [--children 1] [--figures 1] -- PROGRAM [ARGS...]
 //
 // Every figure is printed with the target it must reach and the ratio. The exit
 // status is 0 when the measurement ran (targets missed or not), 2 on a usage error
@@ -48,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -150,6 +153,34 @@ std::optional<long> residentKiB(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return std::nullopt;
+}
+
+// The processes whose parent is `pid` (an nginx master's workers).
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // "pid (comm) state ppid ...": the command may hold blanks and parentheses.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// The resident memory of a process and, with `withChildren`, of its children too.
+std::optional<long> residentKiB(pid_t pid, bool withChildren) {
+  auto total = residentKiB(pid);
+  if (!total || !withChildren) return total;
+  for (pid_t child : childrenOf(pid)) *total += residentKiB(child).value_or(0);
+  return total;
 }
 
 // ---------------------------------------------------------------- event loops
@@ -265,6 +296,29 @@ Request replayOfLastUpstream(unsigned short fakePort, const SigningKeys& keys) {
   request.body() = signable.body;
   request.prepare_payload();
   return request;
+}
+
+// ---------------------------------------------------------------- replay
+
+// Sends the fake the request the gateway last sent it, freshly signed, and writes the
+// raw answer body to --out; prints the request's target path. The load script gives
+// these bytes to a static server that stands in for Bedrock.
+int replayCommand(const Options& options) {
+  const auto fakePort = static_cast<unsigned short>(options.number("fake"));
+  const SigningKeys keys{options.text("access-key"), options.text("secret-key"),
+                         options.text("region", "us-west-2")};
+  Request request = replayOfLastUpstream(fakePort, keys);
+  const std::string target(request.target());
+  auto response = exchange(fakePort, std::move(request));
+  if (response.result_int() != 200) {
+    std::cerr << "gateway_load: the fake answered the replay with " << response.result_int() << "\n";
+    return 1;
+  }
+  std::ofstream out(options.text("out"), std::ios::binary);
+  out << response.body();
+  if (!out) throw std::runtime_error("cannot write " + options.text("out"));
+  std::printf("%s\n", target.c_str());
+  return 0;
 }
 
 // ---------------------------------------------------------------- (1) latency
@@ -778,6 +832,9 @@ int startupCommand(const Options& options) {
   const auto port = static_cast<unsigned short>(options.number("port"));
   const auto runs = options.number("runs", 5);
   const std::chrono::milliseconds settle(options.number("settle-ms", 300));
+  // A server made of several processes (nginx) counts its workers' memory as well.
+  const bool withChildren = options.number("children", 0) != 0;
+  const std::string label = options.text("label", "the gateway");
   if (options.rest.empty()) throw std::invalid_argument("give the program after --");
 
   std::vector<char*> argv;
@@ -808,7 +865,7 @@ int startupCommand(const Options& options) {
       }
       int status = 0;
       if (::waitpid(child, &status, WNOHANG) == child) {
-        std::cerr << "gateway_load: the gateway ended before serving\n";
+        std::cerr << "gateway_load: " << label << " ended before serving\n";
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -817,13 +874,13 @@ int startupCommand(const Options& options) {
     if (served) {
       startMillis.push_back(Millis(servedAt - begin).count());
       std::this_thread::sleep_for(settle);
-      if (auto rss = residentKiB(child)) idleKiB.push_back(static_cast<double>(*rss));
+      if (auto rss = residentKiB(child, withChildren)) idleKiB.push_back(static_cast<double>(*rss));
     }
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!served) {
-      std::cerr << "gateway_load: the gateway served nothing within 10 s\n";
+      std::cerr << "gateway_load: " << label << " served nothing within 10 s\n";
       return 1;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -831,6 +888,11 @@ int startupCommand(const Options& options) {
       lastUnclean = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
                                         : "status " + std::to_string(WEXITSTATUS(status));
     }
+  }
+  if (options.number("figures", 0) != 0) {
+    // One line for a script to read: median start-up in ms, median idle resident KiB.
+    std::printf("%.3f %.0f %ld\n", percentile(startMillis, 0.5), percentile(idleKiB, 0.5), uncleanStops);
+    return uncleanStops > 0 ? 1 : 0;
   }
   std::printf("(4) start-up and idle memory, %ld starts\n", runs);
   std::printf("  start to first served GET /v1/models: median %.3f ms, worst %.3f ms\n",
@@ -851,7 +913,7 @@ int startupCommand(const Options& options) {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
-    std::cerr << "usage: gateway_load free-port | latency ... | streams ... | startup ... -- PROGRAM\n";
+    std::cerr << "usage: gateway_load free-port | latency ... | streams ... | replay ... | startup ... -- PROGRAM\n";
     return 2;
   }
   const std::string command = argv[1];
@@ -862,6 +924,7 @@ int main(int argc, char** argv) {
     else if (command == "latency") status = latencyCommand(options);
     else if (command == "streams") status = streamsCommand(options);
     else if (command == "startup") status = startupCommand(options);
+    else if (command == "replay") status = replayCommand(options);
     else std::cerr << "gateway_load: unknown command " << command << "\n";
     std::fflush(stdout);
     return status;

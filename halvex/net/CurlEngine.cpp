@@ -3,12 +3,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
 
 namespace halvex::net {
 namespace {
@@ -26,23 +26,45 @@ bool readyNow(curl_socket_t fd, short events) {
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
 }
 
+// Idle connections kept per engine. libcurl's default follows the number of running
+// transfers (four each), so a pool filled by a burst is cut down as the burst ends
+// and the next burst connects again.
+constexpr long kPooledConnections = 64;
+
+// libcurl looks for dead pooled connections at most once a second.
+constexpr auto kProbeInterval = std::chrono::milliseconds(1100);
+// Probes in a row that close nothing before the engine stops trying (until another
+// idle connection is closed by its peer).
+constexpr int kFruitlessProbes = 3;
+
+curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
 }  // namespace
 
 CurlEngine::CurlEngine(boost::asio::any_io_executor executor)
-    : strand_(boost::asio::make_strand(std::move(executor))), timer_(strand_) {
+    : strand_(boost::asio::make_strand(std::move(executor))),
+      timer_(strand_),
+      pruneTimer_(strand_),
+      sweepTimer_(strand_) {
   initialiseCurlOnce();
   multi_ = curl_multi_init();
-  if (multi_ == nullptr) throw HttpError(HttpError::Kind::transfer, "cannot create the HTTP engine");
+  if (multi_ == nullptr)
+    throw HttpError(HttpError::Kind::transfer, "cannot create the HTTP engine");
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlEngine::onSocket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlEngine::onTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kPooledConnections);
 }
 
 CurlEngine::~CurlEngine() {
   destroying_ = true;
   for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
   transfers_.clear();
+  if (prober_ != nullptr) {
+    if (probing_) curl_multi_remove_handle(multi_, prober_);
+    curl_easy_cleanup(prober_);
+  }
   // The descriptors belong to libcurl: the reactor lets go of them and libcurl
   // closes them in the cleanup.
   for (auto& [fd, socket] : sockets_) {
@@ -68,7 +90,7 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
     transfer->fail(HttpError(HttpError::Kind::transfer, curl_multi_strerror(code)));
     return;
   }
-  armIdleTimer(transfer);
+  sweepAt(transfer->lastActivity() + transfer->request().idleTimeout);
 }
 
 void CurlEngine::abort(const std::shared_ptr<CurlTransfer>& transfer, HttpError error) {
@@ -92,6 +114,13 @@ void CurlEngine::shutdown() {
     detach(transfer);
     transfer->fail(HttpError(HttpError::Kind::cancelled, "the HTTP client was shut down"));
   }
+  if (probing_) {
+    curl_multi_remove_handle(multi_, prober_);
+    probing_ = false;
+  }
+  pruneTimer_.cancel();
+  ++sweepGeneration_;
+  sweepTimer_.cancel();
   ++timerGeneration_;
   timer_.cancel();
   for (auto& [fd, socket] : sockets_) {
@@ -135,7 +164,8 @@ int CurlEngine::onTimer(CURLM*, long timeoutMs, void* self) {
   }
   engine->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
   engine->timer_.async_wait(boost::asio::bind_executor(
-      engine->strand_, [engine = engine->shared_from_this(), generation](boost::system::error_code) {
+      engine->strand_,
+      [engine = engine->shared_from_this(), generation](boost::system::error_code) {
         if (generation != engine->timerGeneration_ || engine->shutDown_) return;
         engine->act(CURL_SOCKET_TIMEOUT, 0);
       }));
@@ -151,7 +181,14 @@ int CurlEngine::onCloseSocket(void* self, curl_socket_t fd) {
 
 void CurlEngine::watch(curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    forget(fd);
+    // The connection goes back to the pool (or is about to be closed, which
+    // onCloseSocket learns). It stays registered, which spares the reactor two
+    // changes per reuse, and a read wait tells when the peer closes it meanwhile.
+    auto found = sockets_.find(fd);
+    if (found == sockets_.end()) return;
+    found->second->wanted = 0;
+    found->second->idle = true;
+    if (!shutDown_) arm(found->second);
     return;
   }
   if (shutDown_) return;
@@ -166,6 +203,8 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
       return;
     }
   }
+  socket->idle = false;
+  socket->peerClosed = false;
   socket->wanted = what;
   arm(socket);
 }
@@ -176,6 +215,7 @@ void CurlEngine::forget(curl_socket_t fd) {
   found->second->gone = true;
   found->second->descriptor.release();
   sockets_.erase(found);
+  ++closedSinceProbe_;
 }
 
 void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
@@ -186,7 +226,18 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
     auto react = [self, socket, &pending, curlEvent](boost::system::error_code error) {
       pending = false;
       if (socket->gone || self->shutDown_ || error == boost::asio::error::operation_aborted) return;
-      self->act(socket->fd, error ? CURL_CSELECT_ERR : curlEvent);
+      if (socket->idle) {
+        // Nothing is expected on an idle connection but its end. It is not
+        // watched again (it would stay readable) until libcurl closes or reuses it.
+        if (curlEvent == CURL_CSELECT_IN) {
+          socket->peerClosed = true;
+          self->fruitlessProbes_ = 0;
+          self->schedulePrune();
+        }
+        return;
+      }
+      const int wantedNow = curlEvent == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+      if (socket->wanted & wantedNow) self->act(socket->fd, error ? CURL_CSELECT_ERR : curlEvent);
       if (!socket->gone) self->arm(socket);
     };
     if (readyNow(socket->fd, pollEvent)) {
@@ -195,8 +246,10 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
       socket->descriptor.async_wait(type, boost::asio::bind_executor(strand_, std::move(react)));
     }
   };
-  if ((socket->wanted & CURL_POLL_IN) && !socket->readPending) {
-    wait(socket->readPending, POLLIN, CURL_CSELECT_IN, boost::asio::posix::descriptor_base::wait_read);
+  const bool wantRead = (socket->wanted & CURL_POLL_IN) || (socket->idle && !socket->peerClosed);
+  if (wantRead && !socket->readPending) {
+    wait(socket->readPending, POLLIN, CURL_CSELECT_IN,
+         boost::asio::posix::descriptor_base::wait_read);
   }
   if ((socket->wanted & CURL_POLL_OUT) && !socket->writePending) {
     wait(socket->writePending, POLLOUT, CURL_CSELECT_OUT,
@@ -214,6 +267,10 @@ void CurlEngine::collectFinished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
+    if (message->easy_handle == prober_ && probing_) {
+      probeFinished();
+      continue;
+    }
     auto found = transfers_.find(message->easy_handle);
     if (found == transfers_.end()) continue;
     auto transfer = found->second;
@@ -223,24 +280,82 @@ void CurlEngine::collectFinished() {
   }
 }
 
-void CurlEngine::armIdleTimer(const std::shared_ptr<CurlTransfer>& transfer) {
-  auto& timer = transfer->idleTimer();
-  timer.expires_at(transfer->lastActivity() + transfer->request().idleTimeout);
-  timer.async_wait(boost::asio::bind_executor(
-      strand_, [self = shared_from_this(), transfer](boost::system::error_code error) {
-        if (error || transfer->finished() || self->shutDown_) return;
-        // A reader that falls behind pauses the transfer; that silence is not the peer's.
-        if (transfer->paused()) transfer->touch();
-        if (std::chrono::steady_clock::now() - transfer->lastActivity() >=
-            transfer->request().idleTimeout) {
-          self->abort(transfer,
-                      HttpError(HttpError::Kind::timeout, "HTTP response stalled: no data within " +
-                                                              std::to_string(transfer->request().idleTimeout.count()) +
-                                                              " ms"));
-          return;
-        }
-        self->armIdleTimer(transfer);
+void CurlEngine::schedulePrune() {
+  if (pruneScheduled_ || probing_ || shutDown_) return;
+  pruneScheduled_ = true;
+  pruneTimer_.expires_at(std::max(std::chrono::steady_clock::now(), lastProbe_ + kProbeInterval));
+  pruneTimer_.async_wait(boost::asio::bind_executor(
+      strand_, [self = shared_from_this()](boost::system::error_code error) {
+        self->pruneScheduled_ = false;
+        if (!error && !self->shutDown_) self->probe();
       }));
+}
+
+void CurlEngine::probe() {
+  if (probing_) return;
+  if (prober_ == nullptr)
+    prober_ = curl_easy_init();
+  else
+    curl_easy_reset(prober_);
+  if (prober_ == nullptr) return;
+  // A literal address, no proxy, and no socket: the transfer ends in libcurl's
+  // connection set-up without a look-up or a packet, after its pool was checked.
+  curl_easy_setopt(prober_, CURLOPT_URL, "http://127.0.0.1:9/");
+  curl_easy_setopt(prober_, CURLOPT_PROXY, "");
+  curl_easy_setopt(prober_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(prober_, CURLOPT_OPENSOCKETFUNCTION, &refuseSocket);
+  if (curl_multi_add_handle(multi_, prober_) != CURLM_OK) return;
+  probing_ = true;
+  lastProbe_ = std::chrono::steady_clock::now();
+  closedSinceProbe_ = 0;
+}
+
+void CurlEngine::probeFinished() {
+  curl_multi_remove_handle(multi_, prober_);
+  probing_ = false;
+  // libcurl checks its pool at most once a second, counted from the last transfer
+  // it set up, so a probe soon after one may have found nothing to do.
+  fruitlessProbes_ = closedSinceProbe_ > 0 ? 0 : fruitlessProbes_ + 1;
+  const bool deadLeft = std::any_of(sockets_.begin(), sockets_.end(), [](const auto& entry) {
+    return entry.second->idle && entry.second->peerClosed;
+  });
+  if (deadLeft && fruitlessProbes_ < kFruitlessProbes) schedulePrune();
+}
+
+void CurlEngine::sweepAt(std::chrono::steady_clock::time_point when) {
+  // Transfers mostly share one idle time, so a new one rarely moves the timer: a
+  // transfer costs no timer of its own, and no reprogramming of the reactor's.
+  if (sweepDue_ && *sweepDue_ <= when) return;
+  sweepDue_ = when;
+  const std::uint64_t generation = ++sweepGeneration_;
+  sweepTimer_.expires_at(when);
+  sweepTimer_.async_wait(boost::asio::bind_executor(
+      strand_, [self = shared_from_this(), generation](boost::system::error_code) {
+        if (generation != self->sweepGeneration_ || self->shutDown_) return;
+        self->sweepDue_.reset();
+        self->sweep();
+      }));
+}
+
+void CurlEngine::sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<CurlTransfer>> stalled;
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (auto& [easy, transfer] : transfers_) {
+    // A reader that falls behind pauses the transfer; that silence is not the peer's.
+    if (transfer->paused()) transfer->touch();
+    const auto deadline = transfer->lastActivity() + transfer->request().idleTimeout;
+    if (deadline <= now)
+      stalled.push_back(transfer);
+    else if (!next || deadline < *next)
+      next = deadline;
+  }
+  for (auto& transfer : stalled) {
+    abort(transfer, HttpError(HttpError::Kind::timeout,
+                              "HTTP response stalled: no data within " +
+                                  std::to_string(transfer->request().idleTimeout.count()) + " ms"));
+  }
+  if (next) sweepAt(*next);
 }
 
 }  // namespace halvex::net

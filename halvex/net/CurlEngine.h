@@ -1,14 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <memory>
+#include <curl/curl.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <curl/curl.h>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "halvex/net/CurlTransfer.h"
 
@@ -17,6 +20,11 @@ namespace halvex::net {
 // One libcurl multi handle driven by an Asio strand: libcurl's sockets are
 // watched with the reactor and its timer is an Asio timer, so transfers cost no
 // thread and never block the loop.
+//
+// Connections libcurl keeps for reuse stay registered with the reactor while idle,
+// and one the peer closes meanwhile (a server's keep-alive time running out) is
+// closed within about a second rather than lingering half-closed until the next
+// transfer happens to look at the pool.
 //
 // Shared (shared_ptr) by the client and its streams. Every member function other
 // than strand() must run on strand(); pending waits keep the engine alive until
@@ -51,6 +59,10 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
     bool readPending = false;
     bool writePending = false;
     bool gone = false;
+    // Back in libcurl's pool: no transfer uses it until libcurl hands it out again.
+    bool idle = false;
+    // Became readable while idle: the peer has closed it (or broken the protocol).
+    bool peerClosed = false;
   };
 
   static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
@@ -62,8 +74,12 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void arm(const std::shared_ptr<Socket>& socket);
   void act(curl_socket_t fd, int events);
   void collectFinished();
-  void armIdleTimer(const std::shared_ptr<CurlTransfer>& transfer);
+  void sweepAt(std::chrono::steady_clock::time_point when);
+  void sweep();
   void detach(const std::shared_ptr<CurlTransfer>& transfer);
+  void schedulePrune();
+  void probe();
+  void probeFinished();
 
   Strand strand_;
   CURLM* multi_ = nullptr;
@@ -71,6 +87,19 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   std::uint64_t timerGeneration_ = 0;
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::map<CURL*, std::shared_ptr<CurlTransfer>> transfers_;
+  // libcurl drops dead pooled connections only while it sets up a transfer, so a
+  // transfer that fails before any network I/O is started to make it look.
+  CURL* prober_ = nullptr;
+  bool probing_ = false;
+  bool pruneScheduled_ = false;
+  int fruitlessProbes_ = 0;
+  std::size_t closedSinceProbe_ = 0;
+  std::chrono::steady_clock::time_point lastProbe_{};
+  boost::asio::steady_timer pruneTimer_;
+  // One timer for the idle deadlines of all transfers, due at the earliest of them.
+  boost::asio::steady_timer sweepTimer_;
+  std::optional<std::chrono::steady_clock::time_point> sweepDue_;
+  std::uint64_t sweepGeneration_ = 0;
   bool shutDown_ = false;
   bool destroying_ = false;
 };

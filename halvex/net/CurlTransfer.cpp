@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace halvex::net {
 namespace {
 
@@ -44,8 +43,8 @@ bool hasHeader(const HttpHeaders& headers, std::string_view name) {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -136,7 +135,7 @@ void check(CURLcode code) {
 
 CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
                            const boost::asio::any_io_executor& strand)
-    : request_(std::move(request)), mode_(mode), idleTimer_(strand) {
+    : request_(std::move(request)), mode_(mode), strand_(strand) {
   const auto invalid = [](const std::string& what) {
     return HttpError(HttpError::Kind::invalidRequest, what);
   };
@@ -158,8 +157,9 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
     check(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
     check(curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L));
     check(curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-    check(curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(std::max<int64_t>(1, request_.connectTimeout.count()))));
+    check(
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<int64_t>(1, request_.connectTimeout.count()))));
     check(curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_));
     check(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader));
     check(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this));
@@ -189,7 +189,8 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
     // libcurl's own defaults for these two are switched off.
     HttpHeaders lines = request_.headers;
     lines.emplace_back("Expect", "");
-    if (hasBody && !hasHeader(request_.headers, "Content-Type")) lines.emplace_back("Content-Type", "");
+    if (hasBody && !hasHeader(request_.headers, "Content-Type"))
+      lines.emplace_back("Content-Type", "");
     for (const auto& [name, value] : lines) {
       // "Name:" removes a header libcurl would add; "Name;" sends one with an empty value.
       bool remove = value.empty() && (name == "Expect" || name == "Content-Type") &&
@@ -244,7 +245,7 @@ void CurlTransfer::headerLine(std::string_view line) {
   if (text.empty()) {
     if (response_.status >= 200 && !headDone_) {
       headDone_ = true;
-      complete(headHandler_, idleTimer_.get_executor(), std::exception_ptr(), HttpResponse(response_));
+      complete(headHandler_, strand_, std::exception_ptr(), HttpResponse(response_));
     }
     return;
   }
@@ -273,7 +274,7 @@ size_t CurlTransfer::body(std::string_view data) {
     return data.size();
   }
   if (readHandler_ && pieces_.empty()) {
-    complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+    complete(readHandler_, strand_, std::exception_ptr(),
              std::optional<std::string>(std::string(data)));
     return data.size();
   }
@@ -289,12 +290,12 @@ size_t CurlTransfer::body(std::string_view data) {
 
 void CurlTransfer::setWholeHandler(WholeHandler handler) {
   wholeHandler_ = std::move(handler);
-  if (error_) complete(wholeHandler_, idleTimer_.get_executor(), error_, HttpResponse());
+  if (error_) complete(wholeHandler_, strand_, error_, HttpResponse());
 }
 
 void CurlTransfer::setHeadHandler(HeadHandler handler) {
   headHandler_ = std::move(handler);
-  if (error_) complete(headHandler_, idleTimer_.get_executor(), error_, HttpResponse());
+  if (error_) complete(headHandler_, strand_, error_, HttpResponse());
 }
 
 bool CurlTransfer::read(ReadHandler handler) {
@@ -305,7 +306,7 @@ bool CurlTransfer::read(ReadHandler handler) {
     for (auto& piece : pieces_) joined += piece;
     pieces_.clear();
     buffered_ = 0;
-    complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
+    complete(readHandler_, strand_, std::exception_ptr(),
              std::optional<std::string>(std::move(joined)));
     if (paused_) {
       paused_ = false;
@@ -315,10 +316,9 @@ bool CurlTransfer::read(ReadHandler handler) {
     return false;
   }
   if (error_) {
-    complete(readHandler_, idleTimer_.get_executor(), error_, std::optional<std::string>());
+    complete(readHandler_, strand_, error_, std::optional<std::string>());
   } else if (finished_) {
-    complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
-             std::optional<std::string>());
+    complete(readHandler_, strand_, std::exception_ptr(), std::optional<std::string>());
   }
   return false;
 }
@@ -327,17 +327,14 @@ void CurlTransfer::finish(CURLcode code) {
   if (finished_) return;
   if (code == CURLE_OK) {
     finished_ = true;
-    idleTimer_.cancel();
     if (mode_ == Mode::whole) {
-      complete(wholeHandler_, idleTimer_.get_executor(), std::exception_ptr(),
-               std::move(response_));
+      complete(wholeHandler_, strand_, std::exception_ptr(), std::move(response_));
       return;
     }
     headDone_ = true;
-    complete(headHandler_, idleTimer_.get_executor(), std::exception_ptr(), HttpResponse(response_));
+    complete(headHandler_, strand_, std::exception_ptr(), HttpResponse(response_));
     if (pieces_.empty()) {
-      complete(readHandler_, idleTimer_.get_executor(), std::exception_ptr(),
-               std::optional<std::string>());
+      complete(readHandler_, strand_, std::exception_ptr(), std::optional<std::string>());
     }
     return;
   }
@@ -353,8 +350,7 @@ void CurlTransfer::finish(CURLcode code) {
       proxyStatus >= 300) {
     kind = HttpError::Kind::connect;
   }
-  fail(HttpError(kind,
-                 "HTTP request to " + authorityOf(request_.url) + " failed: " + detail));
+  fail(HttpError(kind, "HTTP request to " + authorityOf(request_.url) + " failed: " + detail));
 }
 
 void CurlTransfer::fail(HttpError error) { failWith(std::make_exception_ptr(std::move(error))); }
@@ -363,12 +359,11 @@ void CurlTransfer::failWith(std::exception_ptr error) {
   if (finished_) return;
   finished_ = true;
   error_ = error;
-  idleTimer_.cancel();
   // Pieces that arrived before the break are still handed out, then the error:
   // they are genuine bytes of the answer and the reader decides what they are worth.
-  complete(wholeHandler_, idleTimer_.get_executor(), error, HttpResponse());
-  complete(headHandler_, idleTimer_.get_executor(), error, HttpResponse());
-  complete(readHandler_, idleTimer_.get_executor(), error, std::optional<std::string>());
+  complete(wholeHandler_, strand_, error, HttpResponse());
+  complete(headHandler_, strand_, error, HttpResponse());
+  complete(readHandler_, strand_, error, std::optional<std::string>());
 }
 
 }  // namespace halvex::net

@@ -1,15 +1,14 @@
 #pragma once
 
+#include <curl/curl.h>
+
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <curl/curl.h>
 
 #include "halvex/net/Completion.h"
 #include "halvex/net/HttpClient.h"
@@ -40,7 +39,6 @@ class CurlTransfer {
 
   CURL* easy() const noexcept { return easy_; }
   const HttpRequest& request() const noexcept { return request_; }
-  boost::asio::steady_timer& idleTimer() noexcept { return idleTimer_; }
 
   // A transfer that has already failed (cancelled before it started) answers at once.
   void setWholeHandler(WholeHandler handler);
@@ -72,7 +70,7 @@ class CurlTransfer {
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
   char errorText_[CURL_ERROR_SIZE] = {};
-  boost::asio::steady_timer idleTimer_;
+  boost::asio::any_io_executor strand_;
 
   HttpResponse response_;
   bool headDone_ = false;

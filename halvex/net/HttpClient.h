@@ -69,6 +69,10 @@ class HttpStream {
 // Thread safety: send() and open() may be called from any thread of the loop;
 // the client serialises its libcurl state internally. Cancellation through the
 // awaiting coroutine's cancellation slot aborts the transfer (HttpError::cancelled).
+//
+// Connections are kept for reuse, and watched meanwhile so that one the peer closes
+// is closed here too; that watch is work on the loop, so a loop run until it has no
+// more work returns only once the client is destroyed.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;

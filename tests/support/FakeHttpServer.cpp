@@ -161,7 +161,7 @@ void FakeHttpServer::serve(int fd) {
         if (reply.breakAfterPieces) break;
         asio::write(socket, http::make_chunk_last());
       }
-      if (!message.keep_alive()) break;
+      if (!message.keep_alive() || reply.closeAfterReply) break;
     }
   } catch (const std::exception&) {
     // The client went away or sent something unreadable: the connection ends.

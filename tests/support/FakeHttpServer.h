@@ -43,6 +43,9 @@ struct FakeHttpReply {
   bool breakAfterPieces = false;
   // The connection is closed as soon as the request has been read.
   bool closeWithoutReply = false;
+  // The connection is closed once the reply is sent, although the reply says it stays
+  // open (as a server does when its idle time for kept connections runs out).
+  bool closeAfterReply = false;
 };
 
 // A scripted HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests.

@@ -72,10 +72,10 @@ void BedrockClient::write(std::string_view text, bool endOfTurn) const {
 
 ConverseRequest BedrockClient::makeRequest(const std::string& modelId, std::string systemPrompt,
                                            std::string userPrompt) const {
-  const std::optional<BedrockModelInfo> info = modelInfo(modelId);
-  if (!info || !info->bedrockModel()) throw unknownModel();
+  const std::optional<BedrockModel> model = catalogueModel(modelId);
+  if (!model) throw unknownModel();
   ConverseRequest request;
-  request.modelId = invocationModelId(*info->bedrockModel(), bedrock_->region());
+  request.modelId = invocationModelId(*model, bedrock_->region());
   request.userPrompt = std::move(userPrompt);
   if (!systemPrompt.empty()) request.systemPrompt = std::move(systemPrompt);
   return request;

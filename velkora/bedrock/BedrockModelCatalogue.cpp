@@ -1,22 +1,36 @@
 #include "velkora/bedrock/BedrockModelCatalogue.h"
 
 namespace velkora::bedrock {
+namespace {
 
-std::vector<std::shared_ptr<const LLMModelInfo>> availableModels() {
-  std::vector<std::shared_ptr<const LLMModelInfo>> models;
-  models.reserve(allBedrockModels.size());
+// Built once: the list is asked for on every model-list request.
+const std::vector<std::shared_ptr<const LLMModelInfo>>& catalogue() {
+  static const auto* const entries = [] {
+    auto* list = new std::vector<std::shared_ptr<const LLMModelInfo>>;
+    list->reserve(allBedrockModels.size());
+    for (BedrockModel model : allBedrockModels) {
+      list->push_back(std::make_shared<const BedrockModelInfo>(model));
+    }
+    return list;
+  }();
+  return *entries;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const LLMModelInfo>> availableModels() { return catalogue(); }
+
+std::optional<BedrockModel> catalogueModel(std::string_view forModelId) {
   for (BedrockModel model : allBedrockModels) {
-    models.push_back(std::make_shared<const BedrockModelInfo>(model));
+    if (catalogueId(model) == forModelId) return model;
   }
-  return models;
+  return std::nullopt;
 }
 
 std::optional<BedrockModelInfo> modelInfo(std::string_view forModelId) {
-  for (const auto& entry : availableModels()) {
-    const auto* info = dynamic_cast<const BedrockModelInfo*>(entry.get());
-    if (info != nullptr && info->modelId() == forModelId) return *info;
-  }
-  return std::nullopt;
+  const auto model = catalogueModel(forModelId);
+  if (!model) return std::nullopt;
+  return BedrockModelInfo(*model);
 }
 
 }  // namespace velkora::bedrock

@@ -239,22 +239,24 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::streamCompletion(
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::listModels(http::Request) {
-  // The compact text a tree of json::objects would serialise to, written directly: the
-  // list is built afresh on every request, and the tree's many small allocations halved
-  // the requests per second the endpoint could answer.
-  std::string body;
-  body.reserve(1536);
-  body += R"({"object":"list","data":[)";
-  bool first = true;
-  for (const auto& model : bedrock::availableModels()) {
-    if (!first) body += ',';
-    first = false;
-    body += R"({"id":)";
-    body += json::serialize(json::string_view(model->modelId()));
-    body += R"(,"object":"model","owned_by":"AWS Bedrock"})";
-  }
-  body += "]}";
-  co_return http::Response::json(status::ok, std::move(body));
+  // The catalogue is fixed, so its compact JSON text is written once (directly: a tree of
+  // json::objects costs many small allocations) and every request gets a copy.
+  static const std::string body = [] {
+    std::string text;
+    text.reserve(1536);
+    text += R"({"object":"list","data":[)";
+    bool first = true;
+    for (const auto& model : bedrock::availableModels()) {
+      if (!first) text += ',';
+      first = false;
+      text += R"({"id":)";
+      text += json::serialize(json::string_view(model->modelId()));
+      text += R"(,"object":"model","owned_by":"AWS Bedrock"})";
+    }
+    text += "]}";
+    return text;
+  }();
+  co_return http::Response::json(status::ok, body);
 }
 
 }  // namespace velkora

@@ -1,10 +1,15 @@
 #include "velkora/http/EventLoopGroup.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <string>
+
+#include "velkora/http/CpuBudget.h"
 
 namespace velkora::http {
 
-EventLoopGroup::EventLoopGroup() : EventLoopGroup(std::max(1u, std::thread::hardware_concurrency())) {}
+EventLoopGroup::EventLoopGroup() : EventLoopGroup(eventLoopThreadCountForProcess()) {}
 
 EventLoopGroup::EventLoopGroup(std::size_t threads) {
   const std::size_t contexts = std::max<std::size_t>(threads, 1);
@@ -13,8 +18,13 @@ EventLoopGroup::EventLoopGroup(std::size_t threads) {
     work_.emplace_back(contexts_.back()->get_executor());
   }
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i)
+  for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([context = contexts_[i].get()] { context->run(); });
+    // Named here rather than by the thread itself, so the name is there once the group
+    // exists: top, perf and the tests tell the loops from other threads by it.
+    const std::string name = "event-loop-" + std::to_string(i);
+    pthread_setname_np(threads_.back().native_handle(), name.substr(0, 15).c_str());
+  }
 }
 
 EventLoopGroup::~EventLoopGroup() {

@@ -19,12 +19,13 @@ namespace velkora::http {
 // A fixed pool of threads, each running its own io_context: the event loop that carries
 // the server, its connections and whatever the handlers await. Connections are spread over
 // the contexts (nextContext()), so no lock is shared between threads on the request path.
+// The threads are named "event-loop-<n>".
 //
 // Thread safety: every operation may be called from any thread. The destructor stops the
 // loop and joins the threads; it must not run on one of them.
 class EventLoopGroup {
  public:
-  // One thread per hardware thread.
+  // One thread per CPU this process may use (eventLoopThreadCountForProcess()).
   EventLoopGroup();
   // `threads` threads; with 0 the group starts none and its owner runs context() itself
   // (single-threaded harnesses such as fuzz targets).

@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -567,6 +570,60 @@ TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
+// Connections of this machine to 127.0.0.1:`port` that the peer has closed and this
+// side has not (CLOSE-WAIT, state 08 in /proc/net/tcp).
+int halfClosedConnectionsTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "08") ++count;
+  }
+  return count;
+}
+
+TEST_F(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic) {
+  FakeHttpServer server([](const FakeHttpRequest& request) {
+    FakeHttpReply reply = echo(request);
+    reply.closeAfterReply = true;
+    return reply;
+  });
+  constexpr int kConnections = 3;
+  int answered = 0;
+  for (int i = 0; i < kConnections; ++i) {
+    asio::co_spawn(context_, client_->send(makeRequest(server.url("/"))),
+                   [&](std::exception_ptr error, HttpResponse) {
+                     EXPECT_FALSE(error);
+                     if (++answered == kConnections) context_.stop();
+                   });
+  }
+  context_.restart();
+  context_.run();
+  ASSERT_EQ(server.connectionsAccepted(), kConnections);
+  ASSERT_TRUE(server.waitForClosedConnections(kConnections));
+
+  // The loop runs, but no request is made.
+  const auto wait = [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (halfClosedConnectionsTo(server.port()) > 0 && std::chrono::steady_clock::now() < giveUp) {
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return halfClosedConnectionsTo(server.port());
+  };
+  EXPECT_EQ(run(wait()), 0);
+
+  // The pool works on: the next request connects afresh and is answered.
+  EXPECT_EQ(run(client_->send(makeRequest(server.url("/again")))).status, 200);
+}
+
 // Handles are reused from one transfer to the next: nothing of a request may
 // carry over into the one after it (method, body, headers, a body-less HEAD).
 TEST_F(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
@@ -672,6 +729,8 @@ TEST(SpreadHttpClientTest, ServesRequestsFromEveryLoopAndFromOutside) {
   for (int waited = 0; answered.load() < (kLoops + 1) * kPerLoop && waited < 3000; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The client watches its pooled connections until it is gone; then the loops run dry.
+  client.reset();
   guards.clear();
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(answered.load(), (kLoops + 1) * kPerLoop);

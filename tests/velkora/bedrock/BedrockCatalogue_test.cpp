@@ -38,7 +38,9 @@ TEST(BedrockCatalogueTest, FourteenModelsInCatalogueOrder) {
     ASSERT_TRUE(info->bedrockModel().has_value()) << "every entry carries its model constant";
     EXPECT_EQ(catalogueId(*info->bedrockModel()), expected[i].second);
   }
-  EXPECT_NE(availableModels()[0].get(), models[0].get()) << "a fresh list on every call";
+  auto changed = availableModels();
+  changed.clear();
+  EXPECT_EQ(availableModels().size(), expected.size()) << "a fresh list on every call";
 }
 
 TEST(BedrockCatalogueTest, LookupIsExactOnTheIdOnly) {
@@ -48,10 +50,12 @@ TEST(BedrockCatalogueTest, LookupIsExactOnTheIdOnly) {
   EXPECT_EQ(found->bedrockModel(), BedrockModel::claudeV2);
   EXPECT_EQ(modelInfo("anthropic.claude-v2:1")->name(), "Claude V2.1");
 
+  EXPECT_EQ(catalogueModel("anthropic.claude-v2"), BedrockModel::claudeV2);
   for (const char* unknown :
        {"Anthropic.claude-v2", "ANTHROPIC.CLAUDE-V2", "Claude V2", "anthropic.claude-v2 ", "",
         "us.anthropic.claude-opus-4-6-v1", "anthropic.claude-v3"}) {
     EXPECT_FALSE(modelInfo(unknown).has_value()) << unknown;
+    EXPECT_FALSE(catalogueModel(unknown).has_value()) << unknown;
   }
 }
 

@@ -442,6 +442,31 @@ TEST_F(GatewayEndToEndTest, HelpSaysWhereTheSettingsLiveAndHowToChooseAProfile) 
   writeFile(settingsFile(), "{}");  // for the secret check of the tear-down
 }
 
+// The threads named "event-loop-<n>" of a running process.
+std::size_t loopThreads(pid_t pid) {
+  std::size_t count = 0;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    if (readFile(task.path() / "comm").starts_with("event-loop-")) ++count;
+  }
+  return count;
+}
+
+TEST_F(GatewayEndToEndTest, RunsOneLoopThreadPerCpuItMayUseUnlessTold) {
+  writeFile(settingsFile(), kProfileSettings);
+  for (const auto& [threads, expected] : {std::pair<const char*, std::size_t>{nullptr, 2}, {"3", 3}}) {
+    auto settings = environment();
+    if (threads) settings["VELKORA_THREADS"] = threads;
+    gateway = std::make_unique<GatewayProcess>(
+        "/usr/bin/taskset", std::vector<std::string>{"-c", "0,1", VELKORA_GATEWAY_PATH}, settings);
+    port = gateway->awaitPort();
+    EXPECT_EQ(loopThreads(gateway->pid()), expected) << "VELKORA_THREADS=" << (threads ? threads : "");
+    EXPECT_EQ(client().get("/v1/models").status, 200);
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait(), 0);
+  }
+}
+
 TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
   writeFile(settingsFile(), kProfileSettings);
   gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH,
@@ -449,6 +474,13 @@ TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
   EXPECT_EQ(gateway->wait(), 2);
   EXPECT_THAT(gateway->standardError(), HasSubstr("--no-such-flag"));
   EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded"))) << "refused before start-up";
+
+  auto settings = environment();
+  settings["VELKORA_THREADS"] = "0";
+  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{}, settings);
+  EXPECT_EQ(gateway->wait(), 2);
+  EXPECT_THAT(gateway->standardError(), HasSubstr("VELKORA_THREADS"));
+  EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded")));
 }
 
 // Profile "test" takes its keys from a credential_process helper script.
