@@ -1,12 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <utility>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <memory>
+#include <utility>
 
 namespace halvex::net {
 
@@ -37,14 +36,15 @@ class Completion {
 
   template <typename Handler>
   struct Impl final : Base {
-    Impl(Handler h, boost::asio::any_io_executor f) : handler(std::move(h)), fallback(std::move(f)) {}
+    Impl(Handler h, boost::asio::any_io_executor f)
+        : handler(std::move(h)), fallback(std::move(f)) {}
     void post(Args... args) override {
       boost::asio::get_associated_cancellation_slot(handler).clear();
       auto executor = boost::asio::get_associated_executor(handler, fallback);
-      boost::asio::post(executor, [handler = std::move(handler),
-                                   ... values = std::move(args)]() mutable {
-        std::move(handler)(std::move(values)...);
-      });
+      boost::asio::post(executor,
+                        [handler = std::move(handler), ... values = std::move(args)]() mutable {
+                          std::move(handler)(std::move(values)...);
+                        });
     }
     Handler handler;
     boost::asio::any_io_executor fallback;

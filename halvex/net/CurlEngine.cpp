@@ -41,8 +41,9 @@ curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SO
 
 }  // namespace
 
-CurlEngine::CurlEngine(boost::asio::any_io_executor executor)
+CurlEngine::CurlEngine(boost::asio::any_io_executor executor, bool watchIdle)
     : strand_(boost::asio::make_strand(std::move(executor))),
+      watchIdle_(watchIdle),
       timer_(strand_),
       pruneTimer_(strand_),
       sweepTimer_(strand_) {
@@ -135,6 +136,13 @@ void CurlEngine::detach(const std::shared_ptr<CurlTransfer>& transfer) {
   if (found == transfers_.end()) return;
   curl_multi_remove_handle(multi_, transfer->easy());
   transfers_.erase(found);
+  if (transfers_.empty() && sweepDue_) {
+    // No deadline is left to watch; a pending sweep would hold the loop for up to
+    // a whole idle time after the last transfer.
+    ++sweepGeneration_;
+    sweepDue_.reset();
+    sweepTimer_.cancel();
+  }
 }
 
 int CurlEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -188,7 +196,14 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
     if (found == sockets_.end()) return;
     found->second->wanted = 0;
     found->second->idle = true;
-    if (!shutDown_) arm(found->second);
+    if (shutDown_) return;
+    if (watchIdle_) {
+      arm(found->second);
+    } else {
+      // Unwatched, an idle connection leaves nothing pending on the loop.
+      boost::system::error_code ignored;
+      found->second->descriptor.cancel(ignored);
+    }
     return;
   }
   if (shutDown_) return;
@@ -225,7 +240,13 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
     pending = true;
     auto react = [self, socket, &pending, curlEvent](boost::system::error_code error) {
       pending = false;
-      if (socket->gone || self->shutDown_ || error == boost::asio::error::operation_aborted) return;
+      if (socket->gone || self->shutDown_) return;
+      if (error == boost::asio::error::operation_aborted) {
+        // Cancelled as the connection went idle; libcurl may have handed it out
+        // again since, and then its wait is owed.
+        if (!socket->idle) self->arm(socket);
+        return;
+      }
       if (socket->idle) {
         // Nothing is expected on an idle connection but its end. It is not
         // watched again (it would stay readable) until libcurl closes or reuses it.
@@ -246,7 +267,8 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
       socket->descriptor.async_wait(type, boost::asio::bind_executor(strand_, std::move(react)));
     }
   };
-  const bool wantRead = (socket->wanted & CURL_POLL_IN) || (socket->idle && !socket->peerClosed);
+  const bool wantRead =
+      (socket->wanted & CURL_POLL_IN) || (watchIdle_ && socket->idle && !socket->peerClosed);
   if (wantRead && !socket->readPending) {
     wait(socket->readPending, POLLIN, CURL_CSELECT_IN,
          boost::asio::posix::descriptor_base::wait_read);

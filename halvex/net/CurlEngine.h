@@ -21,10 +21,11 @@ namespace halvex::net {
 // watched with the reactor and its timer is an Asio timer, so transfers cost no
 // thread and never block the loop.
 //
-// Connections libcurl keeps for reuse stay registered with the reactor while idle,
-// and one the peer closes meanwhile (a server's keep-alive time running out) is
-// closed within about a second rather than lingering half-closed until the next
-// transfer happens to look at the pool.
+// With `watchIdle`, connections libcurl keeps for reuse stay watched by the reactor
+// while idle, and one the peer closes meanwhile (a server's keep-alive time running
+// out) is closed within about a second rather than lingering half-closed until the
+// next transfer happens to look at the pool. Without it nothing of the engine stays
+// pending on the loop once the last transfer has ended.
 //
 // Shared (shared_ptr) by the client and its streams. Every member function other
 // than strand() must run on strand(); pending waits keep the engine alive until
@@ -33,7 +34,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
  public:
   using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
-  explicit CurlEngine(boost::asio::any_io_executor executor);
+  CurlEngine(boost::asio::any_io_executor executor, bool watchIdle);
   ~CurlEngine();
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
@@ -82,6 +83,7 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void probeFinished();
 
   Strand strand_;
+  const bool watchIdle_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
   std::uint64_t timerGeneration_ = 0;

@@ -1,11 +1,10 @@
 #include "halvex/net/CurlHttpClient.h"
 
-#include <utility>
-
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <utility>
 
 namespace halvex::net {
 namespace {
@@ -53,9 +52,10 @@ class CurlHttpStream final : public HttpStream {
         }
       });
     };
-    auto piece = co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                               void(std::exception_ptr, std::optional<std::string>)>(
-        std::move(initiation), asio::use_awaitable);
+    auto piece =
+        co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                      void(std::exception_ptr, std::optional<std::string>)>(
+            std::move(initiation), asio::use_awaitable);
     co_return piece;
   }
 
@@ -67,8 +67,9 @@ class CurlHttpStream final : public HttpStream {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(asio::any_io_executor executor)
-    : engine_(std::make_shared<CurlEngine>(std::move(executor))) {}
+CurlHttpClient::CurlHttpClient(asio::any_io_executor executor, IdleConnections idle)
+    : engine_(std::make_shared<CurlEngine>(std::move(executor), idle == IdleConnections::watched)) {
+}
 
 CurlHttpClient::~CurlHttpClient() {
   asio::post(engine_->strand(), [engine = engine_] { engine->shutdown(); });
@@ -86,10 +87,9 @@ asio::awaitable<HttpResponse> CurlHttpClient::send(HttpRequest request) {
       engine->start(transfer);
     });
   };
-  HttpResponse response =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                    void(std::exception_ptr, HttpResponse)>(std::move(initiation),
-                                                                            asio::use_awaitable);
+  HttpResponse response = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                        void(std::exception_ptr, HttpResponse)>(
+      std::move(initiation), asio::use_awaitable);
   co_return response;
 }
 
@@ -103,10 +103,9 @@ asio::awaitable<std::unique_ptr<HttpStream>> CurlHttpClient::open(HttpRequest re
       engine->start(transfer);
     });
   };
-  HttpResponse head =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>,
-                                    void(std::exception_ptr, HttpResponse)>(std::move(initiation),
-                                                                            asio::use_awaitable);
+  HttpResponse head = co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                                    void(std::exception_ptr, HttpResponse)>(
+      std::move(initiation), asio::use_awaitable);
   std::unique_ptr<HttpStream> stream =
       std::make_unique<CurlHttpStream>(engine_, transfer, std::move(head));
   co_return stream;

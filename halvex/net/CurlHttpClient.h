@@ -12,7 +12,7 @@ namespace halvex::net {
 // later reads fail with HttpError::cancelled.
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(boost::asio::any_io_executor executor);
+  CurlHttpClient(boost::asio::any_io_executor executor, IdleConnections idle);
   ~CurlHttpClient() override;
 
   boost::asio::awaitable<HttpResponse> send(HttpRequest request) override;

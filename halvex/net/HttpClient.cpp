@@ -25,13 +25,14 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return findHeader(headers, name);
 }
 
-std::shared_ptr<HttpClient> HttpClient::make(boost::asio::any_io_executor executor) {
-  return std::make_shared<CurlHttpClient>(std::move(executor));
+std::shared_ptr<HttpClient> HttpClient::make(boost::asio::any_io_executor executor,
+                                             IdleConnections idle) {
+  return std::make_shared<CurlHttpClient>(std::move(executor), idle);
 }
 
 std::shared_ptr<HttpClient> HttpClient::make(
-    const std::vector<boost::asio::any_io_executor>& executors) {
-  return std::make_shared<SpreadHttpClient>(executors);
+    const std::vector<boost::asio::any_io_executor>& executors, IdleConnections idle) {
+  return std::make_shared<SpreadHttpClient>(executors, idle);
 }
 
 }  // namespace halvex::net

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -8,9 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 namespace halvex::net {
 
@@ -70,11 +69,23 @@ class HttpStream {
 // the client serialises its libcurl state internally. Cancellation through the
 // awaiting coroutine's cancellation slot aborts the transfer (HttpError::cancelled).
 //
-// Connections are kept for reuse, and watched meanwhile so that one the peer closes
-// is closed here too; that watch is work on the loop, so a loop run until it has no
-// more work returns only once the client is destroyed.
+// Connections are kept for reuse; see IdleConnections for how they are looked after
+// between transfers.
 class HttpClient {
  public:
+  // What the client does with connections kept for reuse while no transfer uses them.
+  enum class IdleConnections {
+    // Left alone until the next transfer looks at the pool. Nothing stays pending on
+    // the loop once the last transfer has ended, so a loop run until it has no more
+    // work returns then: for programs that run their loop to completion.
+    unwatched,
+    // Watched, so that one the peer closes (a server's keep-alive running out) is
+    // closed here too within about a second instead of lingering half-closed. The
+    // watch is work on the loop: a loop run until it has no more work returns only
+    // once the client is destroyed. For long-running services.
+    watched,
+  };
+
   virtual ~HttpClient() = default;
 
   // The whole response, body included.
@@ -83,12 +94,14 @@ class HttpClient {
   virtual boost::asio::awaitable<std::unique_ptr<HttpStream>> open(HttpRequest request) = 0;
 
   // The libcurl-backed client on `executor`.
-  static std::shared_ptr<HttpClient> make(boost::asio::any_io_executor executor);
+  static std::shared_ptr<HttpClient> make(boost::asio::any_io_executor executor,
+                                          IdleConnections idle = IdleConnections::unwatched);
   // One libcurl-backed client per executor (each an io_context's own executor). A
   // request runs on the client whose io_context runs the calling thread, so no
   // transfer hops threads; from any other thread the clients take turns.
   static std::shared_ptr<HttpClient> make(
-      const std::vector<boost::asio::any_io_executor>& executors);
+      const std::vector<boost::asio::any_io_executor>& executors,
+      IdleConnections idle = IdleConnections::unwatched);
 };
 
 }  // namespace halvex::net

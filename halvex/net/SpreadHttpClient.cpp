@@ -1,19 +1,19 @@
 #include "halvex/net/SpreadHttpClient.h"
 
-#include <stdexcept>
-
 #include <boost/asio/io_context.hpp>
+#include <stdexcept>
 
 #include "halvex/net/CurlHttpClient.h"
 
 namespace halvex::net {
 
-SpreadHttpClient::SpreadHttpClient(const std::vector<boost::asio::any_io_executor>& executors)
+SpreadHttpClient::SpreadHttpClient(const std::vector<boost::asio::any_io_executor>& executors,
+                                   IdleConnections idle)
     : executors_(executors) {
   if (executors_.empty()) throw std::invalid_argument("SpreadHttpClient needs an executor");
   clients_.reserve(executors_.size());
   for (const auto& executor : executors_) {
-    clients_.push_back(std::make_shared<CurlHttpClient>(executor));
+    clients_.push_back(std::make_shared<CurlHttpClient>(executor, idle));
   }
 }
 

@@ -14,7 +14,8 @@ namespace halvex::net {
 class SpreadHttpClient final : public HttpClient {
  public:
   // `executors` must be io_context executors; at least one.
-  explicit SpreadHttpClient(const std::vector<boost::asio::any_io_executor>& executors);
+  SpreadHttpClient(const std::vector<boost::asio::any_io_executor>& executors,
+                   IdleConnections idle);
 
   boost::asio::awaitable<HttpResponse> send(HttpRequest request) override;
   boost::asio::awaitable<std::unique_ptr<HttpStream>> open(HttpRequest request) override;

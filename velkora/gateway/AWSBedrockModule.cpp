@@ -30,10 +30,13 @@ AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies depen
                                   boost::asio::any_io_executor loading) {
       // Bedrock calls run on the server's event-loop threads, each on its own
       // libcurl engine, so a request never waits behind another thread's transfers.
+      // The service runs for long, so pooled connections Bedrock closes are closed
+      // here too rather than lingering half-closed between bursts.
+      constexpr auto kIdle = halvex::net::HttpClient::IdleConnections::watched;
       return std::make_shared<bedrock::BedrockClient>(
           std::move(apiKey), std::move(profileName), std::move(region),
-          executors.empty() ? halvex::net::HttpClient::make(std::move(loading))
-                            : halvex::net::HttpClient::make(executors));
+          executors.empty() ? halvex::net::HttpClient::make(std::move(loading), kIdle)
+                            : halvex::net::HttpClient::make(executors, kIdle));
     };
   }
   if (!dependencies.makeSecretStore) {

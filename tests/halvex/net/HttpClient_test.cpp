@@ -1,23 +1,17 @@
 #include "halvex/net/HttpClient.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <future>
-#include <thread>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -27,8 +21,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -39,15 +38,17 @@ namespace halvex::net {
 namespace {
 
 namespace asio = boost::asio;
+using ::testing::HasSubstr;
 using velkora::testing::FakeHttpReply;
 using velkora::testing::FakeHttpRequest;
 using velkora::testing::FakeHttpServer;
-using ::testing::HasSubstr;
 
 // A gate a server thread waits on until the test opens it.
 class Gate {
  public:
-  void open() { std::call_once(once_, [&] { promise_.set_value(); }); }
+  void open() {
+    std::call_once(once_, [&] { promise_.set_value(); });
+  }
   // False when the gate stayed shut for a long time: the client did not get
   // ahead without it, which the tests that use it would report.
   bool wait() { return future_.wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
@@ -248,8 +249,7 @@ TEST_F(HttpClientTest, WholeAnswerThatBreaksOffIsATransferError) {
     reply.breakAfterPieces = true;
     return reply;
   });
-  EXPECT_EQ(failureKind(client_->send(makeRequest(server.url("/")))),
-            HttpError::Kind::transfer);
+  EXPECT_EQ(failureKind(client_->send(makeRequest(server.url("/")))), HttpError::Kind::transfer);
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsAConnectError) {
@@ -552,7 +552,8 @@ TEST_F(HttpClientTest, ManyConcurrentRequestsFromSeveralThreadsEachGetTheirOwnAn
         [&, i]() -> asio::awaitable<void> {
           auto response = co_await client_->send(
               makeRequest(server.url("/r" + std::to_string(i)), "POST", std::to_string(i * 7)));
-          if (response.body == "POST /r" + std::to_string(i) + " " + std::to_string(i * 7)) ++correct;
+          if (response.body == "POST /r" + std::to_string(i) + " " + std::to_string(i * 7))
+            ++correct;
         },
         [&](std::exception_ptr) {
           if (++done == kRequests) context_.stop();
@@ -588,7 +589,35 @@ int halfClosedConnectionsTo(std::uint16_t port) {
   return count;
 }
 
+// A program that runs its loop until no work is left (a command-line client) ends
+// when its last transfer does: neither the kept connection nor the transfer's idle
+// deadline holds the loop.
+TEST_F(HttpClientTest, ALoopRunToCompletionEndsWithItsLastTransfer) {
+  FakeHttpServer server(echo);
+  asio::io_context loop;
+  auto client = HttpClient::make(loop.get_executor());
+  HttpRequest request = makeRequest(server.url("/"));
+  request.idleTimeout = std::chrono::seconds(60);
+  std::optional<int> status;
+  asio::co_spawn(loop, client->send(request), [&](std::exception_ptr error, HttpResponse response) {
+    EXPECT_FALSE(error);
+    status = response.status;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  std::thread deadline([&] {
+    // Keeps a failing run from hanging the suite.
+    for (int i = 0; i < 100 && !loop.stopped(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    loop.stop();
+  });
+  loop.run();
+  deadline.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST_F(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic) {
+  client_ = HttpClient::make(context_.get_executor(), HttpClient::IdleConnections::watched);
   FakeHttpServer server([](const FakeHttpRequest& request) {
     FakeHttpReply reply = echo(request);
     reply.closeAfterReply = true;
@@ -612,7 +641,8 @@ TEST_F(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic)
   const auto wait = [&]() -> asio::awaitable<int> {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (halfClosedConnectionsTo(server.port()) > 0 && std::chrono::steady_clock::now() < giveUp) {
+    while (halfClosedConnectionsTo(server.port()) > 0 &&
+           std::chrono::steady_clock::now() < giveUp) {
       timer.expires_after(std::chrono::milliseconds(20));
       co_await timer.async_wait(asio::use_awaitable);
     }
@@ -635,14 +665,18 @@ TEST_F(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
     std::string answer;  // empty for HEAD
   };
   const std::vector<Case> cases = {
-      {"PUT", "put body", {{"X-Only-First", "1"}, {"Content-Type", "text/plain"}}, "PUT /s put body"},
+      {"PUT",
+       "put body",
+       {{"X-Only-First", "1"}, {"Content-Type", "text/plain"}},
+       "PUT /s put body"},
       {"HEAD", "", {}, ""},
       {"GET", "", {}, "GET /s "},
       {"POST", "", {}, "POST /s "},
       {"DELETE", "", {}, "DELETE /s "},
   };
   for (const auto& c : cases) {
-    HttpResponse response = run(client_->send(makeRequest(server.url("/s"), c.method, c.body, c.headers)));
+    HttpResponse response =
+        run(client_->send(makeRequest(server.url("/s"), c.method, c.body, c.headers)));
     EXPECT_EQ(response.status, 200) << c.method;
     EXPECT_EQ(response.body, c.answer) << c.method;
   }
@@ -666,8 +700,8 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost
   });
   FakeHttpServer direct(echo);
   velkora::testing::ScopedEnvironment proxies{{"http_proxy", proxy.url().c_str()},
-                                               {"HTTPS_PROXY", proxy.url().c_str()},
-                                               {"NO_PROXY", "127.0.0.1"}};
+                                              {"HTTPS_PROXY", proxy.url().c_str()},
+                                              {"NO_PROXY", "127.0.0.1"}};
 
   auto viaProxy = run(client_->send(makeRequest("http://bedrock.velkora.test/x")));
   EXPECT_EQ(viaProxy.body, "via proxy");
