@@ -17,6 +17,19 @@ namespace {
 constexpr const char* kLogSource = "AWSBedrock";
 constexpr const char* kDefaultRegion = "us-west-2";
 
+// A key pasted with a line feed or blanks around it would otherwise end up in the
+// Authorization header, which no transfer can send.
+std::string trimmed(std::string text) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  std::size_t end = text.size();
+  while (end > 0 && blank(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && blank(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
 halvex::HXModuleEntries defaultEntries() {
   return {{"authMethod", std::string("Profile")},
           {"profileName", std::string()},
@@ -42,10 +55,6 @@ AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies depen
     };
   }
   return dependencies;
-}
-
-halvex::DomainError clientNotFound() {
-  return halvex::DomainError("Velkora", 101, "bedrockClient not found");
 }
 
 }  // namespace
@@ -142,8 +151,7 @@ boost::asio::awaitable<void> AWSBedrockModule::onModuleLoad() {
   if (*method == AWSAuthMethod::profile) {
     profileName = textEntry("profileName").value_or("");
   } else {
-    apiKey = storedAPIKey();
-    if (!apiKey) apiKey = textEntry("APIKey").value_or("");
+    apiKey = readAPIKey();
   }
 
   std::shared_ptr<bedrock::BedrockClient> client;
@@ -183,10 +191,12 @@ boost::asio::awaitable<std::optional<std::string>> AWSBedrockModule::getModel() 
   co_return textEntry("model");
 }
 
-boost::asio::awaitable<std::string> AWSBedrockModule::getAPIKey() {
-  if (auto stored = storedAPIKey()) co_return *stored;
-  co_return textEntry("APIKey").value_or("");
+std::string AWSBedrockModule::readAPIKey() {
+  if (auto stored = storedAPIKey()) return trimmed(std::move(*stored));
+  return trimmed(textEntry("APIKey").value_or(""));
 }
+
+boost::asio::awaitable<std::string> AWSBedrockModule::getAPIKey() { co_return readAPIKey(); }
 
 boost::asio::awaitable<void> AWSBedrockModule::setAPIKey(std::string key) {
   try {
@@ -206,7 +216,7 @@ boost::asio::awaitable<std::string> AWSBedrockModule::chat(std::string modelId,
                                                            std::string systemPrompt,
                                                            std::string userPrompt) {
   auto client = bedrockClient();
-  if (!client) throw clientNotFound();
+  if (!client) throw BedrockClientNotFoundError();
   co_return co_await client->converse(std::move(modelId), std::move(systemPrompt),
                                       std::move(userPrompt));
 }
@@ -215,7 +225,7 @@ boost::asio::awaitable<void> AWSBedrockModule::streamChat(
     std::string modelId, std::string systemPrompt, std::string userPrompt,
     OnMessageStart onMessageStart, OnText onText, OnMessageComplete onMessageComplete) {
   auto client = bedrockClient();
-  if (!client) throw clientNotFound();
+  if (!client) throw BedrockClientNotFoundError();
   std::exception_ptr failure;
   co_await client->stream(
       std::move(modelId), std::move(systemPrompt), std::move(userPrompt),

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "halvex/core/DomainError.h"
 #include "halvex/core/HXModule.h"
 #include "halvex/core/HXModuleConfiguration.h"
 #include "halvex/core/SecretStore.h"
@@ -18,6 +19,13 @@
 #include "velkora/gateway/LogProvider.h"
 
 namespace velkora {
+
+// No Bedrock client could be made from the settings. Domain "Velkora", code 101,
+// description "bedrockClient not found".
+class BedrockClientNotFoundError : public halvex::DomainError {
+ public:
+  BedrockClientNotFoundError() : halvex::DomainError("Velkora", 101, "bedrockClient not found") {}
+};
 
 // The service module that answers chat turns with Bedrock models. It keeps the
 // Bedrock settings (under "AWSBedrockModule" in the user-defaults store), builds
@@ -70,7 +78,8 @@ class AWSBedrockModule final : public halvex::HXModule,
   boost::asio::awaitable<std::string> getRegion();
   boost::asio::awaitable<AWSAuthMethod> getAuthMethod();
   boost::asio::awaitable<std::optional<std::string>> getModel();
-  // The stored key, else a legacy "APIKey" settings entry, else "". Secret.
+  // The stored key, else a legacy "APIKey" settings entry, else ""; without white space
+  // around it. Secret.
   boost::asio::awaitable<std::string> getAPIKey();
 
   // Stores the key (an empty one too) in the secret store and removes any legacy
@@ -79,10 +88,9 @@ class AWSBedrockModule final : public halvex::HXModule,
   // and the failure is reported on standard output and in the log.
   boost::asio::awaitable<void> setAPIKey(std::string key);
 
-  // Throw halvex::DomainError ("Velkora", 101, "bedrockClient not found") when no
-  // client was made; otherwise as BedrockClient::converse / stream, except that a
-  // streamed turn that failed midway (reported by the client, never completed)
-  // rethrows its failure once the client has returned.
+  // Throw BedrockClientNotFoundError when no client was made; otherwise as BedrockClient::converse
+  // / stream, except that a streamed turn that failed midway (reported by the client, never
+  // completed) rethrows its failure once the client has returned.
   boost::asio::awaitable<std::string> chat(std::string modelId, std::string systemPrompt,
                                            std::string userPrompt) override;
   boost::asio::awaitable<void> streamChat(std::string modelId, std::string systemPrompt,
@@ -99,6 +107,7 @@ class AWSBedrockModule final : public halvex::HXModule,
   std::optional<std::string> textEntry(std::string_view key) const;
   std::shared_ptr<halvex::SecretStore> secretStore();
   std::optional<std::string> storedAPIKey();
+  std::string readAPIKey();
   void report(const std::string& message, LogLevel level);
 
   Dependencies dependencies_;

@@ -1,11 +1,10 @@
 #include "velkora/gateway/OpenAIProtocol.h"
 
-#include <chrono>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 
 #include "halvex/core/Uuid.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
@@ -43,7 +42,9 @@ std::string contentText(const TypedContent& content) {
   return text;
 }
 
-std::string event(const json::value& payload) { return "data: " + json::serialize(payload) + "\n\n"; }
+std::string event(const json::value& payload) {
+  return "data: " + json::serialize(payload) + "\n\n";
+}
 
 constexpr std::string_view kDoneEvent = "data: [DONE]\n\n";
 
@@ -134,7 +135,8 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::chatCompletions(http::Req
   co_return co_await completeWhole(std::move(decoded));
 }
 
-boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(ChatCompletionRequest request) {
+boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(
+    ChatCompletionRequest request) {
   std::string answer = co_await llmProvider_->chat(request.model, systemPrompt(request.messages),
                                                    userPrompt(request.messages));
   ChatCompletionResponse document;
@@ -196,15 +198,12 @@ boost::asio::awaitable<void> produce(std::shared_ptr<StreamState> state, std::st
   if (!state->completed) {
     // The status went out long ago; the error event is the only way the client
     // can tell a failed answer from a complete one.
-    http::ErrorResponse error = failure ? gatewayErrorResponse(failure)
-                                        : http::ErrorResponse{status::bad_gateway,
-                                                              "The answer ended before it was complete.",
-                                                              "upstream_error", std::nullopt,
-                                                              std::nullopt};
-    json::object body{{"message", error.message},
-                      {"type", error.type.empty() ? "server_error" : error.type},
-                      {"code", error.code ? json::value(*error.code) : json::value(nullptr)}};
-    state->queue->add(StreamEvent::data(event(json::object{{"error", std::move(body)}})));
+    http::ErrorResponse error =
+        failure
+            ? gatewayErrorResponse(failure)
+            : http::ErrorResponse{status::bad_gateway, "The answer ended before it was complete.",
+                                  "upstream_error", std::nullopt, std::nullopt};
+    state->queue->add(StreamEvent::data("data: " + error.body() + "\n\n"));
     state->close();
   }
   if (auto logManager = state->protocol->currentLogManager()) logManager->finishEntry(state->logId);
@@ -220,8 +219,9 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::streamCompletion(
   response.headers().set(field::connection, "keep-alive");
 
   auto queue = std::make_shared<StreamEventQueue>();
-  response.setStreamBody(
-      [queue](std::shared_ptr<http::BodyStreamWriter> writer) { queue->attach(std::move(writer)); });
+  response.setStreamBody([queue](std::shared_ptr<http::BodyStreamWriter> writer) {
+    queue->attach(std::move(writer));
+  });
 
   auto state = std::make_shared<StreamState>();
   state->protocol = shared_from_this();
@@ -232,9 +232,10 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::streamCompletion(
   state->created = secondsSince1970();
 
   // Nothing keeps this task and the client's departure does not stop it.
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                        produce(state, systemPrompt(request.messages), userPrompt(request.messages)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      co_await boost::asio::this_coro::executor,
+      produce(state, systemPrompt(request.messages), userPrompt(request.messages)),
+      boost::asio::detached);
   co_return response;
 }
 

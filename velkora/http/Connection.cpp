@@ -1,8 +1,6 @@
 #include "velkora/http/Connection.h"
 
 #include <array>
-#include <cstdio>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
@@ -16,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cstdio>
 
 #include "velkora/http/BodyStreamWriter.h"
 #include "velkora/http/LoopbackGuard.h"
@@ -167,14 +166,23 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   }
   if (readError) {
     if (isMalformed(readError))
-      co_await refuse(clientError(bhttp::status::bad_request, "Malformed request: " + readError.message()),
-                      11);
+      co_await refuse(
+          clientError(bhttp::status::bad_request, "Malformed request: " + readError.message()), 11);
     co_return false;
   }
 
   const unsigned version = parser.get().version();
-  if (auto refusal = checkLoopbackRequest(parser.get().base(), context_->port)) {
+  if (auto refusal = checkLoopbackRequest(parser.get().base(), version, context_->port)) {
     co_await refuse(*refusal, version);
+    co_return false;
+  }
+
+  // Only chunked marks where a body with a transfer coding ends; taking any other as an
+  // empty body would serve the body's bytes as the next request.
+  if (parser.get().count(bhttp::field::transfer_encoding) != 0 && !parser.chunked()) {
+    co_await refuse(clientError(bhttp::status::bad_request,
+                                "Malformed request: a transfer coding must end in chunked."),
+                    version);
     co_return false;
   }
 
@@ -194,8 +202,9 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
     }
     if (bodyError) {
       if (isMalformed(bodyError))
-        co_await refuse(clientError(bhttp::status::bad_request, "Malformed request: " + bodyError.message()),
-                        version);
+        co_await refuse(
+            clientError(bhttp::status::bad_request, "Malformed request: " + bodyError.message()),
+            version);
       co_return false;
     }
   }
@@ -216,7 +225,8 @@ asio::awaitable<Response> Connection::dispatch(Request request) {
                              std::string(request.path()) + ")";
     if (!match.pathKnown)
       co_return clientError(bhttp::status::not_found, "Invalid URL " + what).toResponse();
-    Response response = clientError(bhttp::status::method_not_allowed, "Method not allowed " + what).toResponse();
+    Response response =
+        clientError(bhttp::status::method_not_allowed, "Method not allowed " + what).toResponse();
     response.headers().set(bhttp::field::allow, match.allowed);
     co_return response;
   }
@@ -240,7 +250,8 @@ asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned versio
   co_return !ec && keepAlive;
 }
 
-asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version, bool keepAlive) {
+asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version,
+                                              bool keepAlive) {
   // HTTP/1.0 has no chunks: the body runs until the connection closes.
   const bool chunked = version >= 11;
   auto& message = response.message();
@@ -248,11 +259,14 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   message.body().clear();
   // Beast drops "Connection: keep-alive" as redundant in HTTP/1.1; a handler that names it
   // (an event stream does) still gets it on the wire while the connection stays open.
-  const bool namesKeepAlive = boost::beast::iequals(message[bhttp::field::connection], "keep-alive");
+  const bool namesKeepAlive =
+      boost::beast::iequals(message[bhttp::field::connection], "keep-alive");
   message.keep_alive(chunked && keepAlive);
   if (namesKeepAlive && chunked && keepAlive) message.set(bhttp::field::connection, "keep-alive");
-  if (chunked) message.chunked(true);
-  else message.erase(bhttp::field::content_length);
+  if (chunked)
+    message.chunked(true);
+  else
+    message.erase(bhttp::field::content_length);
 
   auto writer = std::make_shared<BodyStreamWriter>(stream_.get_executor());
   writer_ = writer;
@@ -301,7 +315,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     if (batch.ended) break;
   }
   writer_.reset();
-  co_return chunked && keepAlive;
+  co_return chunked&& keepAlive;
 }
 
 asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned version) {

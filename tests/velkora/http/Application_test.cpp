@@ -1,14 +1,14 @@
 #include "velkora/http/Application.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <boost/beast/http/read.hpp>
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <future>
 #include <thread>
-
-#include <boost/beast/http/read.hpp>
-#include <boost/json/parse.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "halvex/core/DecodingError.h"
 #include "halvex/core/DomainError.h"
@@ -22,10 +22,11 @@ namespace {
 
 namespace bhttp = boost::beast::http;
 namespace json = boost::json;
-using testing::ServingApplication;
-using testing::TestClient;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ServingApplication;
 using ::testing::StartsWith;
+using testing::TestClient;
 
 json::object errorOf(const testing::ClientResponse& response) {
   return json::parse(response.body()).as_object().at("error").as_object();
@@ -82,7 +83,8 @@ TEST_F(ApplicationTest, RoutesByMethodAndPathOnOneKeepAliveConnection) {
 
 TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirst) {
   app->get({"fail", "decoding"}, [](Request) -> boost::asio::awaitable<Response> {
-    throw halvex::DecodingError(halvex::DecodingError::Kind::keyNotFound, {"messages"}, "No value.");
+    throw halvex::DecodingError(halvex::DecodingError::Kind::keyNotFound, {"messages"},
+                                "No value.");
     co_return Response();
   });
   app->get({"fail", "domain"}, [](Request) -> boost::asio::awaitable<Response> {
@@ -106,8 +108,8 @@ TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirs
       std::rethrow_exception(error);
     } catch (const halvex::DomainError& domain) {
       if (domain.code() == 429)
-        return ErrorResponse{bhttp::status::too_many_requests, domain.what(), "rate_limit_error", std::nullopt,
-                             std::nullopt};
+        return ErrorResponse{bhttp::status::too_many_requests, domain.what(), "rate_limit_error",
+                             std::nullopt, std::nullopt};
     } catch (...) {
     }
     return std::nullopt;
@@ -122,7 +124,8 @@ TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirs
     json::value code;
   };
   const Case cases[] = {
-      {"/fail/decoding", 400, "Missing member at \"messages\": No value.", "invalid_request_error", nullptr},
+      {"/fail/decoding", 400, "Missing member at \"messages\": No value.", "invalid_request_error",
+       nullptr},
       {"/fail/domain", 500, "Upstream broke", "server_error", nullptr},
       {"/fail/mapped", 429, "Too many requests", "rate_limit_error", nullptr},
       {"/fail/abort", 409, "Busy", "invalid_request_error", "busy"},
@@ -158,7 +161,8 @@ class BodyLimitTest : public ServingApplication {
   std::optional<testing::ClientResponse> upload(std::size_t size, bool chunked) {
     TestClient client(port());
     std::string head = "POST /upload HTTP/1.1\r\nHost: " + client.host() + "\r\n";
-    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                    : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
     client.sendRaw(head);
     const std::string megabyte(1024 * 1024, 'x');
     for (std::size_t sent = 0; sent < size;) {
@@ -255,7 +259,8 @@ TEST_F(ApplicationTest, PipelinedRequestsAreAnsweredInOrder) {
   TestClient client(port());
   std::string batch;
   for (int i = 0; i < 5; ++i)
-    batch += "POST /echo HTTP/1.1\r\nHost: " + client.host() + "\r\nContent-Length: 1\r\n\r\n" + std::to_string(i);
+    batch += "POST /echo HTTP/1.1\r\nHost: " + client.host() + "\r\nContent-Length: 1\r\n\r\n" +
+             std::to_string(i);
   client.sendRaw(batch);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(client.read().value().body(), std::to_string(i));
 }
@@ -266,7 +271,8 @@ class StreamTest : public ServingApplication {
     app->get({"stream"}, [this](Request) -> boost::asio::awaitable<Response> {
       Response response;
       response.headers().set(bhttp::field::content_type, "text/event-stream");
-      response.setStreamBody([this](std::shared_ptr<BodyStreamWriter> writer) { writers.set_value(writer); });
+      response.setStreamBody(
+          [this](std::shared_ptr<BodyStreamWriter> writer) { writers.set_value(writer); });
       co_return response;
     });
     app->get({"ping"}, [](Request) -> boost::asio::awaitable<Response> {
@@ -346,7 +352,8 @@ TEST_F(StreamTest, ClientLeavingMidStreamClosesTheWriterAndServingGoesOn) {
   // The server learns of the departure when a write fails; keep writing until it does.
   auto gone = closed.get_future();
   const std::string piece(16 * 1024, 'p');
-  while (gone.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) writer->write(piece);
+  while (gone.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    writer->write(piece);
   EXPECT_TRUE(writer->isClosed());
   writer->write("ignored");
   writer->end();
@@ -390,10 +397,27 @@ TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServi
       {"unsupported version", "GET /ping HTTP/1.2\r\n" + host + "\r\n", "HTTP/1.1 400"},
       {"no version", "GET /ping\r\n" + host + "\r\n", "HTTP/1.1 400"},
       {"bad header", "GET /ping HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", "HTTP/1.1 400"},
-      {"bad content length", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: -4\r\n\r\n", "HTTP/1.1 400"},
-      {"bad chunk", "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
-      {"huge header", "GET /ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+      {"bad content length", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: -4\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"bad chunk", "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400"},
+      {"huge header",
+       "GET /ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431"},
+      // A transfer coding that does not end in chunked leaves the body's end unknown; taking
+      // the body as empty would serve its bytes as the next request.
+      {"gzip coding",
+       "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nGET /ping HTTP/1.1\r\n" +
+           host + "\r\n",
+       "HTTP/1.1 400"},
+      {"identity coding",
+       "POST /ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: identity\r\n\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400"},
+      {"chunked then identity",
+       "POST /ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked, identity\r\n\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400"},
       {"truncated head", "GET /ping HTTP/1.1\r\nHo", ""},
       {"truncated body", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc", ""},
       {"nothing", "", ""},
@@ -404,8 +428,11 @@ TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServi
     client.sendRaw(c.bytes);
     client.shutdownSend();
     const std::string answer = client.readUntilClose();
-    if (c.expectedStart.empty()) EXPECT_EQ(answer, "");
-    else EXPECT_THAT(answer, StartsWith(c.expectedStart));
+    if (c.expectedStart.empty())
+      EXPECT_EQ(answer, "");
+    else
+      EXPECT_THAT(answer, StartsWith(c.expectedStart));
+    EXPECT_THAT(answer, Not(HasSubstr("pong")));
 
     TestClient next(port());
     EXPECT_EQ(next.request(bhttp::verb::get, "/ping").body(), "pong");
@@ -432,7 +459,8 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:3000\r\n", 200},
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: https://127.0.0.1\r\n", 200},
       {"Host: attacker.example:" + p + "\r\n", 403},
-      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: 127.0.0.1\r\n", 200},
+      {"Host: localhost\r\n", 200},
       {"Host: 127.0.0.1:1" + p + "\r\n", 403},
       {"Host: 127.0.0.1.attacker.example:" + p + "\r\n", 403},
       {"", 403},
@@ -450,8 +478,10 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
     auto response = client.read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result_int(), c.status);
-    if (c.status == 200) ++expectedHandled;
-    else EXPECT_EQ(errorOf(*response).at("type").as_string(), "invalid_request_error");
+    if (c.status == 200)
+      ++expectedHandled;
+    else
+      EXPECT_EQ(errorOf(*response).at("type").as_string(), "invalid_request_error");
     EXPECT_EQ(handled, expectedHandled);
   }
 }
@@ -500,11 +530,14 @@ TEST(ApplicationLifecycle, BindFailuresAndBadAddressesFailTheStart) {
     std::string message;
   };
   const Case cases[] = {
-      {HostAddress{"127.0.0.1", taken}, "Cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use"},
+      {HostAddress{"127.0.0.1", taken},
+       "Cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use"},
       {HostAddress{"127.0.0.1", 65536}, "Port 65536 is outside the range 0-65535"},
       {HostAddress{"127.0.0.1", -1}, "Port -1 is outside the range 0-65535"},
-      {HostAddress{"not an address", 0}, "Cannot listen on host \"not an address\": not an IP address"},
-      {UnixSocketAddress{"/tmp/x.sock"}, "Cannot listen on unix:/tmp/x.sock: unix-domain sockets are not supported"},
+      {HostAddress{"not an address", 0},
+       "Cannot listen on host \"not an address\": not an IP address"},
+      {UnixSocketAddress{"/tmp/x.sock"},
+       "Cannot listen on unix:/tmp/x.sock: unix-domain sockets are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
