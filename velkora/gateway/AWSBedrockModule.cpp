@@ -232,12 +232,9 @@ boost::asio::awaitable<void> AWSBedrockModule::streamChat(
       [&onMessageStart](bedrock::ConversationRole role) -> boost::asio::awaitable<void> {
         if (onMessageStart) co_await onMessageStart(bedrock::BedrockChatRole(role));
       },
-      [&onText](const std::string& text) -> boost::asio::awaitable<void> {
-        if (onText) co_await onText(text);
-      },
-      [&onMessageComplete]() -> boost::asio::awaitable<void> {
-        if (onMessageComplete) co_await onMessageComplete();
-      },
+      // Handed on as they are (the client skips absent ones): a wrapper would cost every
+      // text piece another coroutine frame.
+      std::move(onText), std::move(onMessageComplete),
       [](const bedrock::ConverseStreamMetadata&) -> boost::asio::awaitable<void> { co_return; },
       &failure);
   // The client has reported the failure on standard output; passing it on lets the

@@ -8,11 +8,6 @@ namespace velkora::http {
 
 namespace asio = boost::asio;
 
-BodyStreamWriter::BodyStreamWriter(asio::any_io_executor executor)
-    : executor_(executor), signal_(executor) {
-  signal_.expires_at(asio::steady_timer::time_point::max());
-}
-
 void BodyStreamWriter::write(std::string piece) {
   if (piece.empty()) return;
   std::lock_guard lock(mutex_);
@@ -44,13 +39,30 @@ void BodyStreamWriter::onClose(std::function<void()> handler) {
   if (handler) handler();
 }
 
+void BodyStreamWriter::onShutdown(std::function<void()> handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!shutdownAsked_ || ended_ || closed_) {
+      if (!shutdownAsked_) onShutdown_ = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
+}
+
+void BodyStreamWriter::bind(asio::any_io_executor executor) {
+  signal_.emplace(executor, asio::steady_timer::time_point::max());
+  std::lock_guard lock(mutex_);
+  executor_ = std::move(executor);
+}
+
 // Called with mutex_ held. The timer may only be touched on the connection's executor,
 // so the wake-up is posted there; the waiter armed the timer before giving up the
 // executor, so the cancel always finds it armed.
 void BodyStreamWriter::wake() {
   if (!waiting_ || wakePosted_) return;
   wakePosted_ = true;
-  asio::post(executor_, [self = shared_from_this()] { self->signal_.cancel(); });
+  asio::post(executor_, [self = shared_from_this()] { self->signal_->cancel(); });
 }
 
 asio::awaitable<BodyStreamWriter::Batch> BodyStreamWriter::take() {
@@ -71,7 +83,7 @@ asio::awaitable<BodyStreamWriter::Batch> BodyStreamWriter::take() {
       }
       waiting_ = true;
     }
-    co_await signal_.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await signal_->async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
@@ -81,10 +93,25 @@ void BodyStreamWriter::close() {
     std::lock_guard lock(mutex_);
     if (closed_ || finished_) return;
     closed_ = true;
-    queue_.clear();
+    // Freed now rather than when the last owner lets go: a stalled client's backlog can
+    // be large.
+    std::deque<std::string>().swap(queue_);
     handler = std::move(onClose_);
     onClose_ = nullptr;
+    onShutdown_ = nullptr;
     wake();
+  }
+  if (handler) handler();
+}
+
+void BodyStreamWriter::shutdown() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (shutdownAsked_ || ended_ || closed_) return;
+    shutdownAsked_ = true;
+    handler = std::move(onShutdown_);
+    onShutdown_ = nullptr;
   }
   if (handler) handler();
 }

@@ -289,6 +289,12 @@ TEST_F(GatewayEndToEndTest, FailuresGetOpenAIErrorsWithFittingStatuses) {
       {"no access to the model", chatBody("@access-denied", false), 403,
        "You don't have access to the model"},
       {"the model failed", chatBody("@stream-exception", false), 502, ""},
+      // A stream that fails before it begins answers as a whole request does.
+      {"streamed, unknown model", chatBody("hi", true, "", "gpt-4o"), 404, "Unknown model ID"},
+      {"streamed, Bedrock refuses the input", chatBody("@validation", true), 400,
+       "The provided model identifier is invalid."},
+      {"streamed, no access to the model", chatBody("@access-denied", true), 403,
+       "You don't have access to the model"},
       {"a body that is not JSON", "{\"model\":", 400, ""},
       {"a request without messages", R"({"model":"m"})", 400, ""},
   };
@@ -304,13 +310,6 @@ TEST_F(GatewayEndToEndTest, FailuresGetOpenAIErrorsWithFittingStatuses) {
     EXPECT_EQ(connection.get("/v1/models").status, 200u);
   }
 
-  // A streamed request for an unknown model fails after its head: error event, then done.
-  HttpReply streamed = connection.post(kChat, chatBody("hi", true, "", "gpt-4o"));
-  ASSERT_EQ(streamed.status, 200u);
-  auto payloads = eventPayloads(streamed.body);
-  ASSERT_EQ(payloads.size(), 2u) << streamed.body;
-  EXPECT_EQ(json::parse(payloads[0]).at("error").at("message"), "Unknown model ID");
-  EXPECT_EQ(payloads[1], "[DONE]");
 }
 
 TEST_F(GatewayEndToEndTest, HundredConcurrentStreamsArriveByteExact) {

@@ -342,55 +342,36 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerWithoutPiecesStillCompletes) {
   EXPECT_EQ(payloads[2], "[DONE]");
 }
 
-// A stream that fails tells the client so with one error event before "data: [DONE]";
-// the status is 200 either way, as it went out before the turn began.
-TEST_F(OpenAIProtocolTest, FailedStreamsEndWithAnErrorEventThenDone) {
+// A stream that fails before it begins is answered like a whole request, with the
+// failure's status (the SDKs raise typed errors and retry throttling); one that fails
+// after it began ends with one error event before "data: [DONE]".
+TEST_F(OpenAIProtocolTest, FailedStreamsGetAStatusBeforeTheyBeginAndAnErrorEventAfter) {
   struct Case {
     const char* name;
     std::exception_ptr failure;
     std::optional<std::size_t> breakAfterPieces;
     std::exception_ptr midwayFailure;
+    unsigned status;
     std::vector<std::string> contentBeforeError;
     std::string messagePart;
     std::string loggedText;  // empty: nothing logged
   };
   const std::vector<Case> cases = {
-      {"no client before the turn",
-       std::make_exception_ptr(BedrockClientNotFoundError()),
-       std::nullopt,
-       nullptr,
-       {},
-       "bedrockClient not found",
-       ""},
-      {"unknown model before the turn",
-       std::make_exception_ptr(bedrock::UnknownModelError()),
-       std::nullopt,
-       nullptr,
-       {},
-       "Unknown model ID",
-       ""},
+      {"no client before the turn", std::make_exception_ptr(BedrockClientNotFoundError()), std::nullopt,
+       nullptr, 503, {}, "bedrockClient not found", ""},
+      {"unknown model before the turn", std::make_exception_ptr(bedrock::UnknownModelError()),
+       std::nullopt, nullptr, 404, {}, "Unknown model ID", ""},
       {"throttled before the turn",
-       std::make_exception_ptr(BedrockError(429, "ThrottlingException", "Too many requests")),
-       std::nullopt,
-       nullptr,
-       {},
-       "Too many requests",
-       ""},
-      {"thrown midway",
-       nullptr,
-       1,
-       std::make_exception_ptr(
-           BedrockError(std::nullopt, "modelStreamErrorException", "Model stream error")),
-       {"Hel"},
-       "Model stream error",
-       "Hel"},
-      {"turn ended midway without completing", nullptr, 1, nullptr, {"Hel"}, "", "Hel"},
-      {"turn ended after every piece without completing",
-       nullptr,
-       2,
-       nullptr,
-       {"Hel", "lo"},
-       "",
+       std::make_exception_ptr(BedrockError(429, "ThrottlingException", "Too many requests")), std::nullopt,
+       nullptr, 429, {}, "Too many requests", ""},
+      {"refused before the turn",
+       std::make_exception_ptr(BedrockError(403, "AccessDeniedException", "No access")), std::nullopt,
+       nullptr, 403, {}, "No access", ""},
+      {"thrown midway", nullptr, 1,
+       std::make_exception_ptr(BedrockError(std::nullopt, "modelStreamErrorException", "Model stream error")),
+       200, {"Hel"}, "Model stream error", "Hel"},
+      {"turn ended midway without completing", nullptr, 1, nullptr, 200, {"Hel"}, "", "Hel"},
+      {"turn ended after every piece without completing", nullptr, 2, nullptr, 200, {"Hel", "lo"}, "",
        "Hello"},
   };
 
@@ -403,31 +384,31 @@ TEST_F(OpenAIProtocolTest, FailedStreamsEndWithAnErrorEventThenDone) {
     provider->midwayFailure = c.midwayFailure;
 
     HttpReply reply = connection.post(kChat, chatBody({message("user", "Hi")}, "true"));
-    ASSERT_EQ(reply.status, 200u);
-    EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
-    auto payloads = eventPayloads(reply.body);
-    const bool started = !c.failure;
-    const std::size_t expected = (started ? 1 : 0) + c.contentBeforeError.size() + 2;
-    ASSERT_EQ(payloads.size(), expected) << reply.body;
-    EXPECT_EQ(reply.chunks.size(), expected);
-
-    std::size_t at = 0;
-    if (started) {
-      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"),
-                (json::object{{"role", "assistant"}}));
+    ASSERT_EQ(reply.status, c.status) << reply.body;
+    json::object error;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.header("Content-Type"), "application/json");
+      error = json::parse(reply.body).as_object();
+    } else {
+      EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
+      auto payloads = eventPayloads(reply.body);
+      const std::size_t expected = 1 + c.contentBeforeError.size() + 2;
+      ASSERT_EQ(payloads.size(), expected) << reply.body;
+      EXPECT_EQ(reply.chunks.size(), expected);
+      std::size_t at = 0;
+      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"), (json::object{{"role", "assistant"}}));
+      for (const auto& text : c.contentBeforeError) {
+        EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"), (json::object{{"content", text}}));
+      }
+      error = compactObject(payloads[at++]);
+      EXPECT_EQ(payloads[at], "[DONE]");
     }
-    for (const auto& text : c.contentBeforeError) {
-      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"),
-                (json::object{{"content", text}}));
-    }
-    json::object error = compactObject(payloads[at++]);
-    EXPECT_THAT(memberNames(error), ElementsAre("error")) << payloads[at - 1];
+    EXPECT_THAT(memberNames(error), ElementsAre("error"));
     const json::object& detail = error.at("error").as_object();
     EXPECT_THAT(memberNames(detail), ElementsAre("message", "type", "param", "code"));
     EXPECT_THAT(std::string(detail.at("message").as_string()), HasSubstr(c.messagePart));
     EXPECT_FALSE(detail.at("message").as_string().empty());
     EXPECT_FALSE(detail.at("type").as_string().empty());
-    EXPECT_EQ(payloads[at], "[DONE]");
 
     if (c.loggedText.empty()) {
       EXPECT_TRUE(entries().empty());
@@ -438,9 +419,7 @@ TEST_F(OpenAIProtocolTest, FailedStreamsEndWithAnErrorEventThenDone) {
   }
   provider->failure = nullptr;
   provider->breakAfterPieces.reset();
-  EXPECT_EQ(
-      eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body).size(),
-      5u);
+  EXPECT_EQ(eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body).size(), 5u);
 }
 
 TEST_F(OpenAIProtocolTest, ModelListIsTheCatalogue) {

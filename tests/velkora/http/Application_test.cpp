@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <boost/beast/http/read.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
@@ -271,8 +278,9 @@ class StreamTest : public ServingApplication {
     app->get({"stream"}, [this](Request) -> boost::asio::awaitable<Response> {
       Response response;
       response.headers().set(bhttp::field::content_type, "text/event-stream");
-      response.setStreamBody(
-          [this](std::shared_ptr<BodyStreamWriter> writer) { writers.set_value(writer); });
+      auto writer = std::make_shared<BodyStreamWriter>();
+      writers.set_value(writer);
+      response.setStreamBody(writer);
       co_return response;
     });
     app->get({"ping"}, [](Request) -> boost::asio::awaitable<Response> {
@@ -366,18 +374,147 @@ TEST_F(StreamTest, ClientLeavingMidStreamClosesTheWriterAndServingGoesOn) {
   EXPECT_EQ(next.request(bhttp::verb::get, "/ping").body(), "pong");
 }
 
-TEST_F(StreamTest, ShutdownEndsAStreamInFlight) {
-  TestClient client(port());
-  auto writer = startStream(client);
+// A shutdown winds down gently, then firmly: an idle connection is closed at once, an
+// answer under way finishes, a stream is asked to end and may send its last words, and a
+// stream that does not end is closed.
+TEST(ApplicationShutdown, GentleThenFirm) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.serverConfiguration().shutdownGrace = std::chrono::milliseconds(400);
+  app.serverConfiguration().shutdownLastWords = std::chrono::milliseconds(300);
+  std::promise<void> slowStarted;
+  app.get({"slow"}, [&slowStarted](Request) -> boost::asio::awaitable<Response> {
+    slowStarted.set_value();
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(200));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+    co_return Response::text(bhttp::status::ok, "finished");
+  });
+  std::mutex mutex;
+  std::vector<std::shared_ptr<BodyStreamWriter>> writers;
+  app.get({"polite"}, [&](Request) -> boost::asio::awaitable<Response> {
+    auto writer = std::make_shared<BodyStreamWriter>();
+    writer->write("first\n");
+    writer->onShutdown([writer] {
+      writer->write("bye\n");
+      writer->end();
+    });
+    std::lock_guard lock(mutex);
+    writers.push_back(writer);
+    Response response;
+    response.setStreamBody(writer);
+    co_return response;
+  });
+  app.get({"stubborn"}, [&](Request) -> boost::asio::awaitable<Response> {
+    auto writer = std::make_shared<BodyStreamWriter>();
+    writer->write("first\n");
+    std::lock_guard lock(mutex);
+    writers.push_back(writer);
+    Response response;
+    response.setStreamBody(writer);
+    co_return response;
+  });
+  app.startServing();
+  const unsigned short port = app.localEndpoint()->port();
+
+  TestClient idle(port);
+  EXPECT_EQ(idle.request(bhttp::verb::get, "/missing").result_int(), 404);
+  TestClient polite(port), stubborn(port), slow(port);
+  polite.send(bhttp::verb::get, "/polite");
+  stubborn.send(bhttp::verb::get, "/stubborn");
+  slow.send(bhttp::verb::get, "/slow");
+  slowStarted.get_future().get();
+  while (true) {
+    std::lock_guard lock(mutex);
+    if (writers.size() == 2) break;
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  auto shutdown = group.spawn(app.asyncShutdown());
+  EXPECT_TRUE(idle.serverClosed());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300))
+      << "an idle connection is closed without waiting for the grace";
+
+  auto answer = slow.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), "finished");
+  EXPECT_FALSE(answer->keep_alive());
+
+  const std::string politeBody = polite.readUntilClose();
+  EXPECT_THAT(politeBody, HasSubstr("first\n"));
+  EXPECT_THAT(politeBody, HasSubstr("bye\n"));
+  EXPECT_THAT(politeBody, HasSubstr("\r\n0\r\n\r\n")) << "the body ended properly";
+  const std::string stubbornBody = stubborn.readUntilClose();
+  EXPECT_THAT(stubbornBody, HasSubstr("first\n"));
+  EXPECT_THAT(stubbornBody, Not(HasSubstr("\r\n0\r\n\r\n")));
+  shutdown.get();
+  EXPECT_FALSE(writers[0]->isClosed());
+  EXPECT_TRUE(writers[1]->isClosed());
+}
+
+// A client that stops reading holds its stream's queue only until the write deadline.
+TEST(ApplicationWriteDeadline, AStalledStreamingClientIsDroppedAndItsQueueFreed) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.serverConfiguration().writeTimeout = std::chrono::milliseconds(300);
+  std::promise<std::shared_ptr<BodyStreamWriter>> made;
+  app.get({"stream"}, [&made](Request) -> boost::asio::awaitable<Response> {
+    auto writer = std::make_shared<BodyStreamWriter>();
+    made.set_value(writer);
+    Response response;
+    response.setStreamBody(writer);
+    co_return response;
+  });
+  app.startServing();
+
+  TestClient client(app.localEndpoint()->port());
+  int rcvbuf = 4096;
+  ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  client.send(bhttp::verb::get, "/stream");
+  auto writer = made.get_future().get();
   std::promise<void> closed;
   writer->onClose([&closed] { closed.set_value(); });
-  writer->write("only");
-  EXPECT_EQ(nextChunk(client), "only");
+  // Far more than the socket buffers hold, and the client reads none of it.
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 256; ++i) writer->write(piece);
+  EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(writer->isClosed());
+  group.run(app.asyncShutdown());
+}
 
-  group.run(app->asyncShutdown());
-  closed.get_future().get();
-  serving.get();
-  EXPECT_TRUE(client.serverClosed());
+// A client that leaves while its whole answer is being made stops the handler's wait.
+TEST(ApplicationClientDeparture, LeavingCancelsTheHandlerUnderWay) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  std::promise<void> started;
+  std::promise<boost::system::error_code> ended;
+  app.get({"wait"}, [&](Request) -> boost::asio::awaitable<Response> {
+    started.set_value();
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(30));
+    auto [ec] = co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    ended.set_value(ec);
+    co_return Response::text(bhttp::status::ok, "late");
+  });
+  app.startServing();
+  const unsigned short port = app.localEndpoint()->port();
+
+  {
+    TestClient client(port);
+    client.send(bhttp::verb::get, "/wait");
+    started.get_future().get();
+  }
+  auto outcome = ended.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), boost::asio::error::operation_aborted);
+
+  TestClient next(port);
+  EXPECT_EQ(next.request(bhttp::verb::get, "/missing").result_int(), 404);
+  group.run(app.asyncShutdown());
 }
 
 TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServingGoesOn) {
