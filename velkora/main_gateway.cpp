@@ -1,18 +1,20 @@
 // velkora-gateway: the OpenAI chat-completions and model-list API on 127.0.0.1,
 // answered by Bedrock, without a window. Runs until SIGINT or SIGTERM.
 
-#include <csignal>
-#include <cstring>
-#include <iostream>
-#include <string>
-#include <thread>
-#include <vector>
+#include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "halvex/core/HXModuleManager.h"
 #include "halvex/core/UserDefaults.h"
@@ -23,6 +25,7 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 #include "velkora/gateway/WebServerModule.h"
 #include "velkora/http/Environment.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace asio = boost::asio;
 using namespace velkora;
@@ -52,7 +55,46 @@ void printHelp() {
          "With \"API Key\", the Bedrock API key is read from the desktop keyring (Secret\n"
          "Service) and requests go to us-east-1.\n"
          "\n"
-         "Log entries are written to standard error. SIGINT or SIGTERM stops the server.\n";
+         "\n"
+         "--env NAME names the server's environment (development, the default,\n"
+         "production or testing; dev, prod and test for short).\n"
+         "\n"
+         "A streamed answer (\"stream\": true) that fails before it begins is answered like a\n"
+         "whole one, with its status and an OpenAI error body; one that fails after it\n"
+         "began ends with an event data: {\"error\":{...}} and then data: [DONE].\n"
+         "\n"
+         "Log entries are written to standard error. SIGINT or SIGTERM stops the server:\n"
+         "answers under way may finish for 10 s, then streams end with an error event.\n"
+         "\n"
+         "Tuning (milliseconds, for troubleshooting and tests):\n"
+         "  VELKORA_BEDROCK_TIMEOUT_MS  give up on a silent Bedrock after this (300000)\n"
+         "  VELKORA_WRITE_TIMEOUT_MS    drop a client that accepts nothing this long (60000)\n"
+         "  VELKORA_SHUTDOWN_GRACE_MS   time answers get to finish at a stop (10000)\n";
+}
+
+// Every open connection costs a descriptor, and every request in flight another for its
+// Bedrock connection; the usual soft limit of 1,024 would lock clients out long before
+// the machine runs short. Servers raise it to the hard limit.
+void raiseOpenFileLimit(AppendableLogManager& log) {
+  constexpr rlim_t kComfortable = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = limit.rlim_max;
+  if (wanted == RLIM_INFINITY) {
+    // The kernel refuses more than fs.nr_open descriptors, whatever the hard limit says.
+    std::ifstream in("/proc/sys/fs/nr_open");
+    unsigned long long most = 0;
+    wanted = (in >> most) ? static_cast<rlim_t>(most) : limit.rlim_cur;
+  }
+  if (limit.rlim_cur < wanted) {
+    rlimit raised{wanted, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
+  }
+  if (limit.rlim_cur < kComfortable) {
+    log.log("The open-file limit is " + std::to_string(limit.rlim_cur) +
+                " and cannot be raised; about half as many clients can be served at once",
+            "App", LogLevel::warning, halvex::Uuid::random());
+  }
 }
 
 // Start-up without a window: register, hand out the log store, load, compose, serve.
@@ -107,11 +149,9 @@ int main(int argc, char** argv) {
   halvex::UserDefaults::setApplicationName("velkora");
 
   auto logStore = AppendableLogManager::shared();
-  // The loop and the echo are never destroyed: when main returns, the server's threads
-  // may still be finishing a streamed answer that ended with the shutdown and writing its
-  // last log change, and work begun on this loop may still be referred to from there.
-  static StandardErrorLogEcho& echo = *new StandardErrorLogEcho(logStore);
-  static asio::io_context& context = *new asio::io_context;
+  StandardErrorLogEcho echo(logStore);
+  raiseOpenFileLimit(*logStore);
+  asio::io_context context;
   std::shared_ptr<WebServer> server;
   int status = 1;
 
@@ -127,14 +167,17 @@ int main(int argc, char** argv) {
     asio::co_spawn(context, server->stop(), asio::detached);
   });
 
-  asio::co_spawn(context, runGateway(logStore, server),
-                 [&](std::exception_ptr error, int result) {
-                   // A stop requested by a signal ends serving normally: status 0.
-                   status = error ? 1 : result;
-                   // The loop ends once the stop under way has finished its shutdown.
-                   signals.cancel();
-                 });
+  asio::co_spawn(context, runGateway(logStore, server), [&](std::exception_ptr error, int result) {
+    // A stop requested by a signal ends serving normally: status 0.
+    status = error ? 1 : result;
+    // The loop ends once the stop under way has finished its shutdown.
+    signals.cancel();
+  });
   context.run();
+  // The server has shut down; turns whose clients left earlier may still be running on
+  // the event loop. They get a moment, then the loop stops, and no thread outlives main
+  // or touches the echo and the loop above once they are destroyed.
+  http::EventLoopGroup::shared().join(std::chrono::seconds(2));
   echo.flushPending();
   return status;
 }

@@ -9,6 +9,7 @@
 #include "halvex/core/Uuid.h"
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/BedrockChatRole.h"
+#include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
 
 namespace velkora {
@@ -43,9 +44,12 @@ AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies depen
                                  boost::asio::any_io_executor) {
       // Bedrock calls run on the server's event-loop threads, each on its own
       // libcurl engine, so a request never waits behind another thread's transfers.
+      bedrock::BedrockClient::Options options;
+      if (auto time = http::millisecondsFromEnvironment("VELKORA_BEDROCK_TIMEOUT_MS"))
+        options.idleTimeout = *time;
       return std::make_shared<bedrock::BedrockClient>(
           std::move(apiKey), std::move(profileName), std::move(region),
-          halvex::net::HttpClient::make(http::EventLoopGroup::shared().executors()));
+          halvex::net::HttpClient::make(http::EventLoopGroup::shared().executors()), options);
     };
   }
   if (!dependencies.makeSecretStore) {

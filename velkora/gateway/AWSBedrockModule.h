@@ -47,7 +47,8 @@ class AWSBedrockModule final : public halvex::HXModule,
   struct Dependencies {
     // Makes the client (apiKey, profileName, region), given the loading coroutine's
     // executor; may throw. Default: a real BedrockClient whose HttpClient has one
-    // engine per thread of the server's event-loop group.
+    // engine per thread of the server's event-loop group, waiting for Bedrock at most
+    // VELKORA_BEDROCK_TIMEOUT_MS (when set) instead of 300 s without a byte.
     std::function<std::shared_ptr<bedrock::BedrockClient>(std::optional<std::string>,
                                                           std::optional<std::string>, std::string,
                                                           boost::asio::any_io_executor)>

@@ -1,17 +1,31 @@
 #include "velkora/http/BodyStreamWriter.h"
 
+#include <malloc.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <utility>
 
 namespace velkora::http {
 
 namespace asio = boost::asio;
 
+namespace {
+constexpr std::size_t kLargeBacklog = 4 * 1024 * 1024;
+}
+
+// A producer that outlived its client's departure has made and freed more since; what it
+// leaves behind is handed back too.
+BodyStreamWriter::~BodyStreamWriter() {
+  if (droppedLargeBacklog_) ::malloc_trim(0);
+}
+
 void BodyStreamWriter::write(std::string piece) {
   if (piece.empty()) return;
   std::lock_guard lock(mutex_);
   if (ended_ || closed_) return;
+  queuedBytes_ += piece.size();
   queue_.push_back(std::move(piece));
   wake();
 }
@@ -77,6 +91,7 @@ asio::awaitable<BodyStreamWriter::Batch> BodyStreamWriter::take() {
         batch.pieces.reserve(queue_.size());
         for (auto& piece : queue_) batch.pieces.push_back(std::move(piece));
         queue_.clear();
+        queuedBytes_ = 0;
         batch.ended = ended_;
         finished_ = ended_;
         co_return batch;
@@ -87,20 +102,31 @@ asio::awaitable<BodyStreamWriter::Batch> BodyStreamWriter::take() {
   }
 }
 
-void BodyStreamWriter::close() {
+void BodyStreamWriter::close(std::size_t abandonedBytes) {
   std::function<void()> handler;
+  std::deque<std::string> dropped;
+  std::size_t droppedBytes = 0;
   {
     std::lock_guard lock(mutex_);
-    if (closed_ || finished_) return;
-    closed_ = true;
-    // Freed now rather than when the last owner lets go: a stalled client's backlog can
-    // be large.
-    std::deque<std::string>().swap(queue_);
-    handler = std::move(onClose_);
-    onClose_ = nullptr;
-    onShutdown_ = nullptr;
-    wake();
+    // An ended body is not closed, but the backlog the connection abandoned (its last
+    // large batch never left) is handed back all the same.
+    droppedBytes = abandonedBytes;
+    if (!closed_ && !finished_) {
+      closed_ = true;
+      dropped.swap(queue_);
+      droppedBytes += std::exchange(queuedBytes_, 0);
+      handler = std::move(onClose_);
+      onClose_ = nullptr;
+      onShutdown_ = nullptr;
+      wake();
+    }
+    if (droppedBytes >= kLargeBacklog) droppedLargeBacklog_ = true;
   }
+  // Freed now rather than when the last owner lets go: a stalled client's backlog can be
+  // large. The allocator keeps freed small pieces for reuse rather than giving them back
+  // to the system, so after a large backlog it is asked to.
+  dropped.clear();
+  if (droppedBytes >= kLargeBacklog) ::malloc_trim(0);
   if (handler) handler();
 }
 

@@ -30,6 +30,7 @@ namespace velkora::http {
 class BodyStreamWriter : public std::enable_shared_from_this<BodyStreamWriter> {
  public:
   BodyStreamWriter() = default;
+  ~BodyStreamWriter();
 
   BodyStreamWriter(const BodyStreamWriter&) = delete;
   BodyStreamWriter& operator=(const BodyStreamWriter&) = delete;
@@ -60,8 +61,9 @@ class BodyStreamWriter : public std::enable_shared_from_this<BodyStreamWriter> {
   // Waits until something is queued, the body ended, or the stream was closed.
   boost::asio::awaitable<Batch> take();
   // Marks the stream closed, drops queued pieces and runs the close handler. Idempotent;
-  // does nothing after the body ended and was fully taken.
-  void close();
+  // does nothing after the body ended and was fully taken. `abandonedBytes`: what the
+  // connection had taken but not sent (and has freed), counted with the dropped queue.
+  void close(std::size_t abandonedBytes = 0);
   // Runs the shutdown handler, once. Does nothing after the body ended or was closed.
   void shutdown();
 
@@ -73,10 +75,12 @@ class BodyStreamWriter : public std::enable_shared_from_this<BodyStreamWriter> {
   mutable std::mutex mutex_;
   boost::asio::any_io_executor executor_;
   std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
   bool ended_ = false;
   bool closed_ = false;
   bool finished_ = false;  // the end was taken by the connection
   bool shutdownAsked_ = false;
+  bool droppedLargeBacklog_ = false;
   bool waiting_ = false;
   bool wakePosted_ = false;
   std::function<void()> onClose_;

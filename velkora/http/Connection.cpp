@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -344,8 +343,10 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
 
   static constexpr std::string_view crlf = "\r\n";
   static constexpr std::string_view lastChunk = "0\r\n\r\n";
+  constexpr std::size_t kWindow = 64;  // as many as one writev() takes here
   std::vector<std::string> sizes;
   std::vector<asio::const_buffer> buffers;
+  std::vector<asio::const_buffer> window;
   for (;;) {
     BodyStreamWriter::Batch batch = co_await writer->take();
     if (batch.closed) co_return false;
@@ -362,19 +363,38 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
       if (chunked) buffers.push_back(asio::buffer(crlf));
     }
     if (batch.ended && chunked) buffers.push_back(asio::buffer(lastChunk));
-    beast::buffers_suffix<std::vector<asio::const_buffer>> unsent(buffers);
-    while (beast::buffer_bytes(unsent) > 0) {
+    // Written a window at a time: an operation copies its buffer sequence, and a large
+    // backlog is hundreds of thousands of buffers.
+    std::size_t next = 0;  // the first buffer not yet wholly sent
+    std::size_t sentOfNext = 0;
+    while (next < buffers.size()) {
+      window.clear();
+      for (std::size_t i = next; i < buffers.size() && window.size() < kWindow; ++i)
+        window.push_back(buffers[i]);
+      window.front() += sentOfNext;
       deadline_ = std::chrono::steady_clock::now() + timeout;
       stream_.expires_after(timeout);
-      auto [ec, n] = co_await stream_.async_write_some(unsent, tuple);
+      auto [ec, n] = co_await stream_.async_write_some(window, tuple);
       if (ec) {
         if (ec == beast::error::timeout)
           context_->logger.log(Logger::Level::info, "A streaming client accepted nothing for " +
                                                         std::to_string(timeout.count()) +
                                                         " ms; its stream was closed");
+        // The pieces taken but not sent are this stream's backlog as much as those
+        // still queued; the writer accounts for both when it lets go of them.
+        std::size_t unsent = 0;
+        for (std::size_t i = next; i < buffers.size(); ++i) unsent += buffers[i].size();
+        std::vector<std::string>().swap(batch.pieces);
+        std::vector<std::string>().swap(sizes);
+        std::vector<asio::const_buffer>().swap(buffers);
+        writer_.reset();
+        writer->close(unsent);
         co_return false;
       }
-      unsent.consume(n);
+      for (n += sentOfNext, sentOfNext = 0; next < buffers.size() && n >= buffers[next].size();
+           ++next)
+        n -= buffers[next].size();
+      sentOfNext = n;
     }
     if (batch.ended) break;
   }

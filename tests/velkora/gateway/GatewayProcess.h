@@ -37,6 +37,7 @@ class GatewayProcess {
   // The port of the "WebServer started: 127.0.0.1:<port>" line.
   unsigned short awaitPort();
 
+  pid_t pid() const { return pid_; }
   void signal(int number);
   // Waits for the process to end and returns its exit status (128 + the signal when a
   // signal ended it).

@@ -211,11 +211,11 @@ TEST_F(OpenAIProtocolTest, StreamFlagChoosesTheAnswer) {
 TEST_F(OpenAIProtocolTest, WholeAnswerCarriesTheAnswerAndIsLogged) {
   provider->answer = "Bonjour\nle monde";
   auto connection = client();
-  const auto before = std::time(nullptr);
+  const auto before = OpenAIProtocol::secondsSince1970();
   HttpReply first = connection.post(kChat, chatBody({message("user", "Hi")}));
   HttpReply second = connection.post(
       kChat, chatBody({message("user", "Hi")}, nullptr, "a model the provider takes as given"));
-  const auto after = std::time(nullptr);
+  const auto after = OpenAIProtocol::secondsSince1970();
 
   ASSERT_EQ(first.status, 200u) << first.body;
   EXPECT_EQ(first.header("Content-Type"), "application/json");
@@ -259,7 +259,7 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
     }
   });
   auto connection = client();
-  const auto before = std::time(nullptr);
+  const auto before = OpenAIProtocol::secondsSince1970();
   connection.send(boost::beast::http::verb::post, kChat, chatBody({message("user", "Hi")}, "true"));
   HttpReply head = connection.readHead();
   ASSERT_EQ(head.status, 200u);
@@ -269,7 +269,7 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
   ASSERT_TRUE(head.chunked);
   std::vector<std::string> chunks;
   while (auto chunk = connection.readChunk()) chunks.push_back(*chunk);
-  const auto after = std::time(nullptr);
+  const auto after = OpenAIProtocol::secondsSince1970();
 
   std::string body;
   for (const auto& chunk : chunks) body += chunk;

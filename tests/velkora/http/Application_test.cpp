@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <atomic>
@@ -10,11 +9,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <mutex>
 #include <boost/beast/http/read.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "halvex/core/DecodingError.h"
@@ -387,12 +386,13 @@ TEST(ApplicationShutdown, GentleThenFirm) {
   std::promise<void> slowStarted;
   app.get({"slow"}, [&slowStarted](Request) -> boost::asio::awaitable<Response> {
     slowStarted.set_value();
-    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(200));
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::milliseconds(200));
     co_await wait.async_wait(boost::asio::use_awaitable);
     co_return Response::text(bhttp::status::ok, "finished");
   });
   std::mutex mutex;
-  std::vector<std::shared_ptr<BodyStreamWriter>> writers;
+  std::shared_ptr<BodyStreamWriter> politeWriter, stubbornWriter;
   app.get({"polite"}, [&](Request) -> boost::asio::awaitable<Response> {
     auto writer = std::make_shared<BodyStreamWriter>();
     writer->write("first\n");
@@ -401,7 +401,7 @@ TEST(ApplicationShutdown, GentleThenFirm) {
       writer->end();
     });
     std::lock_guard lock(mutex);
-    writers.push_back(writer);
+    politeWriter = writer;
     Response response;
     response.setStreamBody(writer);
     co_return response;
@@ -410,7 +410,7 @@ TEST(ApplicationShutdown, GentleThenFirm) {
     auto writer = std::make_shared<BodyStreamWriter>();
     writer->write("first\n");
     std::lock_guard lock(mutex);
-    writers.push_back(writer);
+    stubbornWriter = writer;
     Response response;
     response.setStreamBody(writer);
     co_return response;
@@ -427,7 +427,7 @@ TEST(ApplicationShutdown, GentleThenFirm) {
   slowStarted.get_future().get();
   while (true) {
     std::lock_guard lock(mutex);
-    if (writers.size() == 2) break;
+    if (politeWriter && stubbornWriter) break;
   }
 
   const auto begun = std::chrono::steady_clock::now();
@@ -449,8 +449,8 @@ TEST(ApplicationShutdown, GentleThenFirm) {
   EXPECT_THAT(stubbornBody, HasSubstr("first\n"));
   EXPECT_THAT(stubbornBody, Not(HasSubstr("\r\n0\r\n\r\n")));
   shutdown.get();
-  EXPECT_FALSE(writers[0]->isClosed());
-  EXPECT_TRUE(writers[1]->isClosed());
+  EXPECT_FALSE(politeWriter->isClosed());
+  EXPECT_TRUE(stubbornWriter->isClosed());
 }
 
 // A client that stops reading holds its stream's queue only until the write deadline.
@@ -495,7 +495,8 @@ TEST(ApplicationClientDeparture, LeavingCancelsTheHandlerUnderWay) {
   std::promise<boost::system::error_code> ended;
   app.get({"wait"}, [&](Request) -> boost::asio::awaitable<Response> {
     started.set_value();
-    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::seconds(30));
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::seconds(30));
     auto [ec] = co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     ended.set_value(ec);
     co_return Response::text(bhttp::status::ok, "late");
