@@ -96,6 +96,7 @@ void ServerContext::drainAll() {
 }
 
 void ServerContext::endStreams() {
+  streamsEnding = true;
   for (auto& connection : beginClosing()) connection->endStream();
 }
 
@@ -330,7 +331,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   std::shared_ptr<BodyStreamWriter> writer = response.streamWriter();
   writer->bind(stream_.get_executor());
   writer_ = writer;
-  if (draining_) writer->shutdown();
+  if (context_->streamsEnding) writer->shutdown();
 
   // Every write gets the whole deadline: it measures how long the client accepts nothing,
   // not how long a large backlog takes to leave.

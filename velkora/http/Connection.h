@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -53,6 +54,8 @@ struct ServerContext {
   void closeAll();
 
   Signal drained;
+  // Set by endStreams(): a stream that begins later is asked to end at once.
+  std::atomic<bool> streamsEnding{false};
 
  private:
   std::vector<std::shared_ptr<Connection>> beginClosing();

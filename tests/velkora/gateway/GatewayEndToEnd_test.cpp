@@ -502,11 +502,15 @@ TEST_F(GatewayEndToEndTest, AStalledStreamingClientIsDroppedAndItsMemoryFreed) {
     peak = std::max(peak, after);
     if (peak > idle + 8 * 1024 && after < idle + (peak - idle) / 2) break;
   }
+  gateway->awaitStderrLine(
+      "A streaming client accepted nothing for 1000 ms; its stream was closed");
   std::cout << "resident KiB: idle " << idle << ", stalled client " << peak
             << ", after the deadline " << after << "\n";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps freed memory in quarantine
   EXPECT_GT(peak, idle + 8 * 1024) << "the stalled answer was queued";
   // Not all of it: other allocations made meanwhile can keep some pages.
   EXPECT_LT(after, idle + (peak - idle) / 2) << "the queue was freed";
+#endif
   EXPECT_EQ(answerText(client().post(kChat, chatBody("still here", false))), "Echo: still here");
 }
 
