@@ -514,7 +514,8 @@ TEST_F(GatewayEndToEndTest, AStalledStreamingClientIsDroppedAndItsMemoryFreed) {
   EXPECT_EQ(answerText(client().post(kChat, chatBody("still here", false))), "Echo: still here");
 }
 
-// A Bedrock that accepts the request and never answers costs one time-out, not three.
+// A Bedrock that accepts the request and never answers costs one time-out, not three;
+// and a whole answer whose client left stops waiting for it at once.
 TEST_F(GatewayEndToEndTest, AHungBedrockEndsTheAnswerAfterOneTimeout) {
   start(kProfileSettings, {{"VELKORA_BEDROCK_TIMEOUT_MS", "500"}});
   for (bool stream : {false, true}) {
@@ -528,6 +529,25 @@ TEST_F(GatewayEndToEndTest, AHungBedrockEndsTheAnswerAfterOneTimeout) {
     EXPECT_EQ(fake->counter("@hang " + key), 1) << "a time-out is not retried";
     EXPECT_LT(took, std::chrono::seconds(5));
   }
+}
+
+TEST_F(GatewayEndToEndTest, AWholeAnswerWhoseClientLeftStopsWaitingForBedrock) {
+  // Bedrock would keep the answer waiting for five minutes, and a stop would wait 20 s
+  // for an answer still under way.
+  start(kProfileSettings, {{"VELKORA_SHUTDOWN_GRACE_MS", "20000"}});
+  {
+    TestHttpClient leaving(port);
+    leaving.send(boost::beast::http::verb::post, kChat, chatBody("@hang left", false));
+    for (int i = 0; i < 100 && fake->counter("@hang left") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(fake->counter("@hang left"), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopping = std::chrono::steady_clock::now();
+  gateway->signal(SIGTERM);
+  EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5))
+      << "the answer was still waiting for Bedrock";
 }
 
 // The usual soft limit of 1,024 descriptors is raised, so a thousand idle connections
