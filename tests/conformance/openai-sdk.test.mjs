@@ -292,6 +292,7 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
   const STREAM_REFUSALS = [
     ["throttling", ON_DEMAND_MODEL, "Please [[throttle]] me.", OpenAI.RateLimitError, 429],
     ["an unknown model", "gpt-4o", "Hello?", OpenAI.NotFoundError, 404],
+    ["a request Bedrock refuses", ON_DEMAND_MODEL, "Too long [[validation]]", OpenAI.BadRequestError, 400],
   ];
   for (const [label, model, content, ErrorType, status] of STREAM_REFUSALS) {
     test(`a stream refused before it starts (${label}): create() rejects with ${ErrorType.name} ${status}`, async () => {
