@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "halvex/core/UserDefaults.h"
+#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/gateway/OpenFileLimit.h"
 #include "halvex/ui/QtMainExecutor.h"
 #include "velkora/app/AppDelegate.h"
 #include "velkora/app/DravikApp.h"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
       return 1;
   }
   halvex::UserDefaults::setApplicationName("velkora");
+  raiseOpenFileLimit(*AppendableLogManager::shared());
 
   // Module work is awaited on the server's event loop, one operation after another.
   auto& loop = http::EventLoopGroup::shared();

@@ -16,12 +16,10 @@
 
 #include "halvex/core/HXModuleManager.h"
 #include "halvex/core/UserDefaults.h"
-#include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/AppComposition.h"
 #include "velkora/gateway/AppendableLogManager.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/gateway/GatewayStartup.h"
+#include "velkora/gateway/OpenFileLimit.h"
 #include "velkora/gateway/StandardErrorLogEcho.h"
-#include "velkora/gateway/WebServerModule.h"
 #include "velkora/http/CpuBudget.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
@@ -54,11 +52,25 @@ void printHelp() {
          "With \"API Key\", the Bedrock API key is read from the desktop keyring (Secret\n"
          "Service) and requests go to us-east-1.\n"
          "\n"
+         "\n"
+         "--env NAME names the server's environment (development, the default,\n"
+         "production or testing; dev, prod and test for short).\n"
+         "\n"
+         "A streamed answer (\"stream\": true) that fails before it begins is answered like a\n"
+         "whole one, with its status and an OpenAI error body; one that fails after it\n"
+         "began ends with an event data: {\"error\":{...}} and then data: [DONE].\n"
+         "\n"
          "Requests are served by one event-loop thread per CPU the process may use (its\n"
          "CPU affinity and its control group's CPU quota, whichever is smaller);\n"
          "VELKORA_THREADS=<n> sets the number of threads instead.\n"
          "\n"
-         "Log entries are written to standard error. SIGINT or SIGTERM stops the server.\n";
+         "Log entries are written to standard error. SIGINT or SIGTERM stops the server:\n"
+         "answers under way may finish for 10 s, then streams end with an error event.\n"
+         "\n"
+         "Tuning (milliseconds, for troubleshooting and tests):\n"
+         "  VELKORA_BEDROCK_TIMEOUT_MS  give up on a silent Bedrock after this (300000)\n"
+         "  VELKORA_WRITE_TIMEOUT_MS    drop a client that accepts nothing this long (60000)\n"
+         "  VELKORA_SHUTDOWN_GRACE_MS   time answers get to finish at a stop (10000)\n";
 }
 
 // Start-up without a window: register, hand out the log store, load, compose, serve.
@@ -67,19 +79,8 @@ asio::awaitable<int> runGateway(std::shared_ptr<AppendableLogManager> logStore,
   auto manager = std::make_shared<halvex::HXModuleManager>();
   std::shared_ptr<WebServer> server;
   try {
-    if (manager->modules().empty()) {
-      manager->addModule(std::make_shared<WebServerModule>());
-      manager->addModule(std::make_shared<OpenAIRouteModule>());
-      AWSBedrockModule::Dependencies bedrock;
-      bedrock.executors = http::EventLoopGroup::shared().executors();
-      manager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));
-    }
-    for (const auto& provider : manager->findModulesConforms<LogProvider>()) {
-      co_await provider->setLogManager(logStore);
-    }
-    for (const auto& module : manager->modules()) co_await module->onModuleLoad();
-    logStore->log("All modules loaded", "App", LogLevel::info, halvex::Uuid::random());
-    server = co_await AppComposition(manager).makeWebServer();
+    server = co_await loadGatewayModules(manager, logStore,
+                                         http::EventLoopGroup::shared().executors());
   } catch (const std::exception& error) {
     std::cout << "Error: " << error.what() << std::endl;
     co_return 1;
@@ -118,11 +119,9 @@ int main(int argc, char** argv) {
   halvex::UserDefaults::setApplicationName("velkora");
 
   auto logStore = AppendableLogManager::shared();
-  // The loop and the echo are never destroyed: when main returns, the server's threads
-  // may still be finishing a streamed answer that ended with the shutdown and writing its
-  // last log change, and work begun on this loop may still be referred to from there.
-  static StandardErrorLogEcho& echo = *new StandardErrorLogEcho(logStore);
-  static asio::io_context& context = *new asio::io_context;
+  StandardErrorLogEcho echo(logStore);
+  raiseOpenFileLimit(*logStore);
+  asio::io_context context;
   std::shared_ptr<WebServer> server;
   int status = 1;
 
@@ -138,14 +137,17 @@ int main(int argc, char** argv) {
     asio::co_spawn(context, server->stop(), asio::detached);
   });
 
-  asio::co_spawn(context, runGateway(logStore, server),
-                 [&](std::exception_ptr error, int result) {
-                   // A stop requested by a signal ends serving normally: status 0.
-                   status = error ? 1 : result;
-                   // The loop ends once the stop under way has finished its shutdown.
-                   signals.cancel();
-                 });
+  asio::co_spawn(context, runGateway(logStore, server), [&](std::exception_ptr error, int result) {
+    // A stop requested by a signal ends serving normally: status 0.
+    status = error ? 1 : result;
+    // The loop ends once the stop under way has finished its shutdown.
+    signals.cancel();
+  });
   context.run();
+  // The server has shut down; turns whose clients left earlier may still be running on
+  // the event loop. They get a moment, then the loop stops, and no thread outlives main
+  // or touches the echo and the loop above once they are destroyed.
+  http::EventLoopGroup::shared().join(std::chrono::seconds(2));
   echo.flushPending();
   return status;
 }

@@ -9,6 +9,7 @@
 //
 // Directives in the conversation's text steer the answer:
 //   [[throttle]]          429 ThrottlingException, for both operations
+//   [[validation]]        400 ValidationException, for both operations
 //   [[stream-exception]]  ConverseStream: a few text pieces, then an exception frame
 //                         (modelStreamErrorException, or the type after a colon:
 //                         [[stream-exception:throttlingException]]) and the end of the body
@@ -434,6 +435,9 @@ export async function startFakeBedrock({ credentials = TEST_CREDENTIALS, host = 
       const text = conversationText(request);
       if (text.includes("[[throttle]]")) {
         throw new AwsError(429, "ThrottlingException", THROTTLE_MESSAGE);
+      }
+      if (text.includes("[[validation]]")) {
+        throw new AwsError(400, "ValidationException", "Input is too long for requested model.");
       }
       // Recorded before the answer goes out: the client may be done with it before
       // this handler resumes.

@@ -287,15 +287,35 @@ for (const [kind, credentials] of CREDENTIAL_KINDS) describe(`official OpenAI cl
     }
   });
 
-  // Streamed answers that fail: the status (200) is out before the failure, so the
-  // error event is all the client gets, and its iteration must throw rather than end
-  // as if the answer were whole.
+  // A stream that fails before Bedrock opened it answers with the failure's status, so
+  // the client raises its typed error (and could retry a 429) before any iteration.
+  const STREAM_REFUSALS = [
+    ["throttling", ON_DEMAND_MODEL, "Please [[throttle]] me.", OpenAI.RateLimitError, 429],
+    ["an unknown model", "gpt-4o", "Hello?", OpenAI.NotFoundError, 404],
+    ["a request Bedrock refuses", ON_DEMAND_MODEL, "Too long [[validation]]", OpenAI.BadRequestError, 400],
+  ];
+  for (const [label, model, content, ErrorType, status] of STREAM_REFUSALS) {
+    test(`a stream refused before it starts (${label}): create() rejects with ${ErrorType.name} ${status}`, async () => {
+      await assert.rejects(
+        env.client.chat.completions.create({ model, messages: [{ role: "user", content }], stream: true }),
+        (error) => {
+          assert.ok(error instanceof ErrorType, `not a ${ErrorType.name}: ${error}`);
+          assert.equal(error.status, status);
+          assert.equal(typeof error.message, "string");
+          return true;
+        },
+      );
+    });
+  }
+
+  // Streamed answers that fail after they began: the status (200) is out before the
+  // failure, so the error event is all the client gets, and its iteration must throw
+  // rather than end as if the answer were whole.
   const STREAM_FAILURES = [
     ["an exception frame mid-stream (modelStreamErrorException)", "[[stream-exception]]", 3],
     ["an exception frame mid-stream (throttlingException)", "[[stream-exception:throttlingException]]", 3],
     ["a generic error frame mid-stream", "[[stream-error]]", 3],
     ["a body that ends without messageStop", "[[stream-truncated]]", replyPieces().length],
-    ["throttling before the stream starts", "[[throttle]]", 0],
   ];
   for (const [label, directive, piecesBefore] of STREAM_FAILURES) {
     test(`${label}: the client's iteration throws an APIError after the pieces sent`, async () => {
@@ -373,17 +393,15 @@ describe("official OpenAI client, velkora-gateway, fake Bedrock holding another 
     TEST_CREDENTIALS,
   );
 
-  test("a whole request fails with 403 and the stream's iteration throws", async () => {
+  test("a whole request and a stream both fail with PermissionDeniedError 403", async () => {
     const messages = [{ role: "user", content: "Hello?" }];
-    await assert.rejects(env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages }), (error) => {
-      assert.ok(error instanceof OpenAI.APIError, `not an APIError: ${error}`);
-      assert.equal(error.status, 403);
-      return true;
-    });
-    const stream = await env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages, stream: true });
-    await assert.rejects(async () => {
-      for await (const chunk of stream) assert.equal(chunk.choices?.[0]?.delta?.content, undefined);
-    }, OpenAI.APIError);
+    for (const stream of [false, true]) {
+      await assert.rejects(env.client.chat.completions.create({ model: ON_DEMAND_MODEL, messages, stream }), (error) => {
+        assert.ok(error instanceof OpenAI.PermissionDeniedError, `not a PermissionDeniedError: ${error}`);
+        assert.equal(error.status, 403);
+        return true;
+      });
+    }
     assert.ok(env.fake.requests.length >= 2);
     for (const request of env.fake.requests) {
       assert.equal(request.error?.code, "InvalidSignatureException");

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,14 +15,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/verb.hpp>
 
 namespace velkora::testing {
 
@@ -53,8 +52,8 @@ class TestHttpClient {
   void sendRaw(std::string_view bytes);
   // Reads one whole response.
   HttpReply read();
-  HttpReply request(boost::beast::http::verb method, std::string_view target,
-                    std::string body = "", const Headers& headers = {});
+  HttpReply request(boost::beast::http::verb method, std::string_view target, std::string body = "",
+                    const Headers& headers = {});
   HttpReply get(std::string_view target) { return request(boost::beast::http::verb::get, target); }
   HttpReply post(std::string_view target, std::string body) {
     return request(boost::beast::http::verb::post, target, std::move(body));
@@ -70,6 +69,8 @@ class TestHttpClient {
   bool serverClosed();
   // Closes the connection abruptly (a reset when unread data remains).
   void close();
+  // The socket, for options a test needs (a small receive buffer, say).
+  boost::asio::ip::tcp::socket& socket() { return stream_.socket(); }
 
  private:
   void resetParser();

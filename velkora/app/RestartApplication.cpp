@@ -1,41 +1,21 @@
 #include "velkora/app/RestartApplication.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
-extern char** environ;
+#include "halvex/core/Env.h"
 
 namespace velkora::app {
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-  bool prepared = posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-  // Its own session, so a terminal's hang-up or a signal to this process's group does not
-  // reach the new instance, and no signal blocked, whatever the spawning thread blocks.
-  sigset_t none;
-  sigemptyset(&none);
-  prepared = prepared && posix_spawnattr_setsigmask(&attributes, &none) == 0;
-  prepared = prepared && posix_spawnattr_setflags(&attributes,
-                                                  POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK) == 0;
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const bool started = prepared && posix_spawn(&pid, program.c_str(), &actions, &attributes,
-                                               argv.data(), environ) == 0;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return started;
+  // The shared spawner starts its first argument, with only descriptors 0-2, in a
+  // session of its own, and reaps it in the background.
+  std::vector<std::string> command = arguments;
+  if (command.empty())
+    command.push_back(program);
+  else
+    command.front() = program;
+  return halvex::Env::standard().trySpawnDetached(command);
 }
 
 void restartApplication(const std::string& executable, const std::vector<std::string>& arguments,

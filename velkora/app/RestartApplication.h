@@ -11,9 +11,9 @@ namespace velkora::app {
 using ProcessLauncher =
     std::function<bool(const std::string& program, const std::vector<std::string>& arguments)>;
 
-// posix_spawn of a new session with every descriptor above 2 closed, so the child holds
-// no socket or file of this process (the server's port is free once this one exits).
-// The child is never waited for by this process and is not its process-group member.
+// Starts `program` in a new session with every descriptor above 2 closed, so the child
+// holds no socket or file of this process (the server's port is free once this one
+// exits). Nothing waits for the child here; it is not in this process's group.
 bool spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 // Relaunches the application: starts `/bin/sh -c 'sleep 1; exec "$0" "$@"'` with this

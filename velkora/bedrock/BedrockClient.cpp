@@ -6,6 +6,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "velkora/bedrock/AwsEndpoints.h"
+#include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
 #include "velkora/bedrock/ProfileCredentialsProvider.h"
 
@@ -19,10 +20,6 @@ constexpr std::string_view kApiKeyRegion = "us-east-1";
 std::mutex& outputMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-halvex::DomainError unknownModel() {
-  return halvex::DomainError("Velkora", 101, "Unknown model ID");
 }
 
 std::shared_ptr<BedrockRuntimeClient> makeRuntime(std::optional<std::string> apiKey,
@@ -73,7 +70,7 @@ void BedrockClient::write(std::string_view text, bool endOfTurn) const {
 ConverseRequest BedrockClient::makeRequest(const std::string& modelId, std::string systemPrompt,
                                            std::string userPrompt) const {
   const std::optional<BedrockModel> model = catalogueModel(modelId);
-  if (!model) throw unknownModel();
+  if (!model) throw UnknownModelError();
   ConverseRequest request;
   request.modelId = invocationModelId(*model, bedrock_->region());
   request.userPrompt = std::move(userPrompt);

@@ -76,8 +76,8 @@ class BedrockClient {
                                                      std::exception_ptr* failureOut = nullptr);
 
   // One whole turn: the answer text, also written as "Assistant: <text>".
-  // Throws halvex::DomainError ("Velkora", 101, "Unknown model ID") for a model
-  // not in the catalogue (nothing is sent), else what BedrockRuntimeClient throws.
+  // Throws UnknownModelError for a model not in the catalogue (nothing is sent),
+  // else what BedrockRuntimeClient throws.
   virtual boost::asio::awaitable<std::string> converse(std::string modelId,
                                                        std::string systemPrompt,
                                                        std::string userPrompt);

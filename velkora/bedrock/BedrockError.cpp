@@ -138,7 +138,14 @@ BedrockError BedrockError::transport(std::string message) {
   return BedrockError(std::nullopt, std::string(), std::move(message));
 }
 
+BedrockError BedrockError::timeout(std::string message) {
+  BedrockError error(std::nullopt, std::string(), std::move(message));
+  error.timedOut_ = true;
+  return error;
+}
+
 BedrockError::Category BedrockError::category() const {
+  if (timedOut_) return Category::timeout;
   if (oneOf(type_, {"ThrottlingException", "Throttling", "TooManyRequestsException",
                     "ModelNotReadyException"}) ||
       status_ == 429) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "halvex/core/DomainError.h"
 #include "halvex/net/HttpClient.h"
 
 namespace velkora::bedrock {
@@ -20,7 +21,7 @@ struct EventStreamMessage;
 class BedrockError : public std::runtime_error {
  public:
   // How callers that speak HTTP should classify the failure.
-  enum class Category { throttling, validation, accessDenied, other };
+  enum class Category { throttling, validation, accessDenied, timeout, other };
 
   BedrockError(std::optional<int> status, std::string type, std::string message);
 
@@ -36,6 +37,9 @@ class BedrockError : public std::runtime_error {
 
   // A failure of the way to Bedrock or of its answer, not reported by the service.
   static BedrockError transport(std::string message);
+  // No answer within the time allowed (category timeout; never retried, as the next
+  // attempt would most likely wait as long again).
+  static BedrockError timeout(std::string message);
 
   const std::optional<int>& status() const noexcept { return status_; }
   const std::string& type() const noexcept { return type_; }
@@ -51,6 +55,14 @@ class BedrockError : public std::runtime_error {
   std::optional<int> status_;
   std::string type_;
   std::string message_;
+  bool timedOut_ = false;
+};
+
+// A model id that is not in the catalogue; nothing was sent. Domain "Velkora", code 101,
+// description "Unknown model ID".
+class UnknownModelError : public halvex::DomainError {
+ public:
+  UnknownModelError() : halvex::DomainError("Velkora", 101, "Unknown model ID") {}
 };
 
 }  // namespace velkora::bedrock

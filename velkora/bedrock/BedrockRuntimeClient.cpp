@@ -22,22 +22,31 @@ constexpr std::string_view kSigningService = "bedrock";
 // Error bodies are small JSON documents; anything beyond this is not worth keeping.
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
-bool retryableTransfer(const HttpError& error) {
-  switch (error.kind()) {
-    case HttpError::Kind::connect:
-    case HttpError::Kind::timeout:
-    case HttpError::Kind::transfer:
-      return true;
-    case HttpError::Kind::cancelled:
-    case HttpError::Kind::invalidRequest:
-      return false;
-  }
-  return false;
-}
+// One attempt's outcome for the retry loop: either it failed in a way worth
+// trying again, or the error is final.
+struct AttemptFailure {
+  std::exception_ptr error;
+  bool retryable;
+};
 
-BedrockError unreachable(const HttpError& error) {
-  return BedrockError::transport(std::string("Could not get an answer from Bedrock: ") +
-                                 error.what());
+// A transfer failure as this client's own error: an attempt that timed out is final
+// (another would likely hang as long, multiplying the client's wait), one that could not
+// connect or broke off may be tried again. Cancellation is the caller's and passes as is
+// (this runs inside the handler that caught `error`, so `throw;` rethrows it).
+AttemptFailure transferFailure(const HttpError& error) {
+  const std::string text = std::string("Could not get an answer from Bedrock: ") + error.what();
+  switch (error.kind()) {
+    case HttpError::Kind::cancelled:
+      throw;
+    case HttpError::Kind::timeout:
+      return {std::make_exception_ptr(BedrockError::timeout(text)), false};
+    case HttpError::Kind::invalidRequest:
+      return {std::make_exception_ptr(BedrockError::transport(text)), false};
+    case HttpError::Kind::connect:
+    case HttpError::Kind::transfer:
+      break;
+  }
+  return {std::make_exception_ptr(BedrockError::transport(text)), true};
 }
 
 // Drains the body of an error answer given as a stream.
@@ -48,13 +57,6 @@ boost::asio::awaitable<HttpResponse> collectErrorBody(halvex::net::HttpStream& s
   }
   co_return response;
 }
-
-// One attempt's outcome for the retry loop: either it failed in a way worth
-// trying again, or the error is final.
-struct AttemptFailure {
-  std::exception_ptr error;
-  bool retryable;
-};
 
 }  // namespace
 
@@ -109,8 +111,7 @@ boost::asio::awaitable<ConverseReply> BedrockRuntimeClient::converse(ConverseReq
       BedrockError error = BedrockError::fromHttpResponse(response);
       failure = AttemptFailure{std::make_exception_ptr(error), error.retryable()};
     } catch (const HttpError& error) {
-      if (!retryableTransfer(error)) throw;
-      failure = AttemptFailure{std::make_exception_ptr(unreachable(error)), true};
+      failure = transferFailure(error);
     }
     if (!failure->retryable || attempt >= config_.retry.maxAttempts) {
       std::rethrow_exception(failure->error);
@@ -137,8 +138,7 @@ boost::asio::awaitable<std::unique_ptr<ConverseEventStream>> BedrockRuntimeClien
         co_return events;
       }
     } catch (const HttpError& error) {
-      if (!retryableTransfer(error)) throw;
-      failure = AttemptFailure{std::make_exception_ptr(unreachable(error)), true};
+      failure = transferFailure(error);
     } catch (const BedrockError& error) {
       // Only an exception frame can get here before the first event (throttling
       // announced in-stream, say); malformed bodies are not retried.

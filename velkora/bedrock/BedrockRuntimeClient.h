@@ -40,16 +40,18 @@ struct BedrockRuntimeConfig {
 //
 // Each attempt is signed just before it is sent (credentials fetched afresh, so
 // refreshed or newly logged-in credentials are used). Throttling, 5xx answers and
-// failed connections are retried per the policy; a stream only until its first
-// event, so nothing is ever delivered twice.
+// failed or broken connections are retried per the policy; a stream only until its
+// first event, so nothing is ever delivered twice. An attempt that times out (no byte
+// for `idleTimeout`) is not retried.
 //
 // Thread safety: immutable after construction; both operations may run
 // concurrently from any event-loop thread. Cancellation of the awaiting coroutine
-// aborts the transfer (halvex::net::HttpError, kind cancelled).
+// aborts the transfer and is the one failure passed on as halvex::net::HttpError
+// (kind cancelled).
 //
 // Failures: BedrockError for what the service or the transfer reported (the
-// last attempt's error once retries are spent); halvex::DomainError (domain
-// "AWSCredentials") when credentials cannot be had.
+// last attempt's error once retries are spent; category timeout for a time-out);
+// halvex::DomainError (domain "AWSCredentials") when credentials cannot be had.
 class BedrockRuntimeClient {
  public:
   BedrockRuntimeClient(BedrockRuntimeConfig config, std::shared_ptr<halvex::net::HttpClient> http);

@@ -9,12 +9,26 @@
 #include "halvex/core/Uuid.h"
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/BedrockChatRole.h"
+#include "velkora/http/Environment.h"
 
 namespace velkora {
 namespace {
 
 constexpr const char* kLogSource = "AWSBedrock";
 constexpr const char* kDefaultRegion = "us-west-2";
+
+// A key pasted with a line feed or blanks around it would otherwise end up in the
+// Authorization header, which no transfer can send.
+std::string trimmed(std::string text) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
+  std::size_t end = text.size();
+  while (end > 0 && blank(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && blank(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
 
 halvex::HXModuleEntries defaultEntries() {
   return {{"authMethod", std::string("Profile")},
@@ -33,10 +47,14 @@ AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies depen
       // The service runs for long, so pooled connections Bedrock closes are closed
       // here too rather than lingering half-closed between bursts.
       constexpr auto kIdle = halvex::net::HttpClient::IdleConnections::watched;
+      bedrock::BedrockClient::Options options;
+      if (auto time = http::millisecondsFromEnvironment("VELKORA_BEDROCK_TIMEOUT_MS"))
+        options.idleTimeout = *time;
       return std::make_shared<bedrock::BedrockClient>(
           std::move(apiKey), std::move(profileName), std::move(region),
           executors.empty() ? halvex::net::HttpClient::make(std::move(loading), kIdle)
-                            : halvex::net::HttpClient::make(executors, kIdle));
+                            : halvex::net::HttpClient::make(executors, kIdle),
+          options);
     };
   }
   if (!dependencies.makeSecretStore) {
@@ -46,10 +64,6 @@ AWSBedrockModule::Dependencies withDefaults(AWSBedrockModule::Dependencies depen
     };
   }
   return dependencies;
-}
-
-halvex::DomainError clientNotFound() {
-  return halvex::DomainError("Velkora", 101, "bedrockClient not found");
 }
 
 }  // namespace
@@ -146,8 +160,7 @@ boost::asio::awaitable<void> AWSBedrockModule::onModuleLoad() {
   if (*method == AWSAuthMethod::profile) {
     profileName = textEntry("profileName").value_or("");
   } else {
-    apiKey = storedAPIKey();
-    if (!apiKey) apiKey = textEntry("APIKey").value_or("");
+    apiKey = readAPIKey();
   }
 
   std::shared_ptr<bedrock::BedrockClient> client;
@@ -187,10 +200,12 @@ boost::asio::awaitable<std::optional<std::string>> AWSBedrockModule::getModel() 
   co_return textEntry("model");
 }
 
-boost::asio::awaitable<std::string> AWSBedrockModule::getAPIKey() {
-  if (auto stored = storedAPIKey()) co_return *stored;
-  co_return textEntry("APIKey").value_or("");
+std::string AWSBedrockModule::readAPIKey() {
+  if (auto stored = storedAPIKey()) return trimmed(std::move(*stored));
+  return trimmed(textEntry("APIKey").value_or(""));
 }
+
+boost::asio::awaitable<std::string> AWSBedrockModule::getAPIKey() { co_return readAPIKey(); }
 
 boost::asio::awaitable<void> AWSBedrockModule::setAPIKey(std::string key) {
   try {
@@ -216,7 +231,7 @@ boost::asio::awaitable<std::string> AWSBedrockModule::chat(std::string modelId,
                                                            std::string systemPrompt,
                                                            std::string userPrompt) {
   auto client = bedrockClient();
-  if (!client) throw clientNotFound();
+  if (!client) throw BedrockClientNotFoundError();
   co_return co_await client->converse(std::move(modelId), std::move(systemPrompt),
                                       std::move(userPrompt));
 }
@@ -225,19 +240,16 @@ boost::asio::awaitable<void> AWSBedrockModule::streamChat(
     std::string modelId, std::string systemPrompt, std::string userPrompt,
     OnMessageStart onMessageStart, OnText onText, OnMessageComplete onMessageComplete) {
   auto client = bedrockClient();
-  if (!client) throw clientNotFound();
+  if (!client) throw BedrockClientNotFoundError();
   std::exception_ptr failure;
   co_await client->stream(
       std::move(modelId), std::move(systemPrompt), std::move(userPrompt),
       [&onMessageStart](bedrock::ConversationRole role) -> boost::asio::awaitable<void> {
         if (onMessageStart) co_await onMessageStart(bedrock::BedrockChatRole(role));
       },
-      [&onText](const std::string& text) -> boost::asio::awaitable<void> {
-        if (onText) co_await onText(text);
-      },
-      [&onMessageComplete]() -> boost::asio::awaitable<void> {
-        if (onMessageComplete) co_await onMessageComplete();
-      },
+      // Handed on as they are (the client skips absent ones): a wrapper would cost every
+      // text piece another coroutine frame.
+      std::move(onText), std::move(onMessageComplete),
       [](const bedrock::ConverseStreamMetadata&) -> boost::asio::awaitable<void> { co_return; },
       &failure);
   // The client has reported the failure on standard output; passing it on lets the

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "halvex/core/DomainError.h"
 #include "halvex/core/HXModule.h"
 #include "halvex/core/HXModuleConfiguration.h"
 #include "halvex/core/SecretStore.h"
@@ -19,6 +20,13 @@
 #include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
+
+// No Bedrock client could be made from the settings. Domain "Velkora", code 101,
+// description "bedrockClient not found".
+class BedrockClientNotFoundError : public halvex::DomainError {
+ public:
+  BedrockClientNotFoundError() : halvex::DomainError("Velkora", 101, "bedrockClient not found") {}
+};
 
 // The service module that answers chat turns with Bedrock models. It keeps the
 // Bedrock settings (under "AWSBedrockModule" in the user-defaults store), builds
@@ -45,7 +53,8 @@ class AWSBedrockModule final : public halvex::HXModule,
     std::vector<boost::asio::any_io_executor> executors;
     // Makes the client (apiKey, profileName, region), given the loading coroutine's
     // executor; may throw. Default: a real BedrockClient whose HttpClient has one
-    // engine per executor of `executors`.
+    // engine per executor of `executors`, waiting for Bedrock at most
+    // VELKORA_BEDROCK_TIMEOUT_MS (when set) instead of 300 s without a byte.
     std::function<std::shared_ptr<bedrock::BedrockClient>(std::optional<std::string>,
                                                           std::optional<std::string>, std::string,
                                                           boost::asio::any_io_executor)>
@@ -76,7 +85,8 @@ class AWSBedrockModule final : public halvex::HXModule,
   boost::asio::awaitable<std::string> getRegion();
   boost::asio::awaitable<AWSAuthMethod> getAuthMethod();
   boost::asio::awaitable<std::optional<std::string>> getModel();
-  // The stored key, else a legacy "APIKey" settings entry, else "". Secret.
+  // The stored key, else a legacy "APIKey" settings entry, else ""; without white space
+  // around it. Secret.
   boost::asio::awaitable<std::string> getAPIKey();
 
   // Stores the key (an empty one too) in the secret store and removes any legacy
@@ -85,10 +95,9 @@ class AWSBedrockModule final : public halvex::HXModule,
   // and the failure is reported on standard output and in the log.
   boost::asio::awaitable<void> setAPIKey(std::string key);
 
-  // Throw halvex::DomainError ("Velkora", 101, "bedrockClient not found") when no
-  // client was made; otherwise as BedrockClient::converse / stream, except that a
-  // streamed turn that failed midway (reported by the client, never completed)
-  // rethrows its failure once the client has returned.
+  // Throw BedrockClientNotFoundError when no client was made; otherwise as BedrockClient::converse
+  // / stream, except that a streamed turn that failed midway (reported by the client, never
+  // completed) rethrows its failure once the client has returned.
   boost::asio::awaitable<std::string> chat(std::string modelId, std::string systemPrompt,
                                            std::string userPrompt) override;
   boost::asio::awaitable<void> streamChat(std::string modelId, std::string systemPrompt,
@@ -108,6 +117,7 @@ class AWSBedrockModule final : public halvex::HXModule,
   std::optional<std::string> textEntry(std::string_view key) const;
   std::shared_ptr<halvex::SecretStore> secretStore();
   std::optional<std::string> storedAPIKey();
+  std::string readAPIKey();
   void report(const std::string& message, LogLevel level);
 
   Dependencies dependencies_;

@@ -1,7 +1,7 @@
 #include "velkora/gateway/GatewayErrorResponse.h"
 
-#include "halvex/core/DomainError.h"
 #include "velkora/bedrock/BedrockError.h"
+#include "velkora/gateway/AWSBedrockModule.h"
 
 namespace velkora {
 
@@ -27,21 +27,22 @@ http::ErrorResponse gatewayErrorResponse(std::exception_ptr error) {
         response.status = status::forbidden;
         response.type = "permission_error";
         break;
+      case bedrock::BedrockError::Category::timeout:
+        response.status = status::gateway_timeout;
+        response.type = "upstream_error";
+        response.code = "timeout";
+        break;
       case bedrock::BedrockError::Category::other:
         response.status = status::bad_gateway;
         response.type = "upstream_error";
         break;
     }
     return response;
-  } catch (const halvex::DomainError& failure) {
-    if (failure.domain() == "Velkora" && failure.description() == "Unknown model ID") {
-      return {status::not_found, failure.what(), "invalid_request_error", "model",
-              "model_not_found"};
-    }
-    if (failure.domain() == "Velkora" && failure.description() == "bedrockClient not found") {
-      return {status::service_unavailable, failure.what(), "server_error", std::nullopt,
-              "service_unavailable"};
-    }
+  } catch (const bedrock::UnknownModelError& failure) {
+    return {status::not_found, failure.what(), "invalid_request_error", "model", "model_not_found"};
+  } catch (const BedrockClientNotFoundError& failure) {
+    return {status::service_unavailable, failure.what(), "server_error", std::nullopt,
+            "service_unavailable"};
   } catch (...) {
   }
   return http::defaultErrorResponse(error);

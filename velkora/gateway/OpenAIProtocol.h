@@ -27,13 +27,15 @@ class OpenAIRouteModule;
 // Ownership: the protocol holds its provider strongly and its module weakly (the
 // module keeps the protocol, so a strong link would keep both alive for ever);
 // each route holds the protocol strongly. Handlers run on the server's threads and
-// may run concurrently; a streamed answer is produced by a task of its own that the
-// client's departure does not stop.
+// may run concurrently; a streamed answer is a StreamedAnswer, produced by a task of
+// its own that the client's departure does not stop (a shutdown does).
 //
 // Failures: a body that does not decode (halvex::DecodingError) and every provider
 // failure are thrown unchanged; the server answers them in the OpenAI form with the
-// status gatewayErrorResponse() chooses. A streamed answer that fails after the head
-// went out ends with one error event `data: {"error":{...}}` followed by "data: [DONE]".
+// status gatewayErrorResponse() chooses. A streamed answer's status and headers go out
+// only once the provider has begun the answer, so a failure before that is answered
+// the same way; one that fails after the head went out ends with one error event
+// `data: {"error":{...}}` followed by "data: [DONE]".
 class OpenAIProtocol final : public ChatProtocol,
                              public std::enable_shared_from_this<OpenAIProtocol> {
  public:
@@ -47,9 +49,12 @@ class OpenAIProtocol final : public ChatProtocol,
   boost::asio::awaitable<http::Response> chatCompletions(http::Request request);
   boost::asio::awaitable<http::Response> listModels(http::Request request);
   boost::asio::awaitable<http::Response> completeWhole(ChatCompletionRequest request);
-  // Returns at once with the head; the body follows as the turn produces it.
+  // Returns with the head once the answer has begun; the body follows as the turn
+  // produces it.
   boost::asio::awaitable<http::Response> streamCompletion(ChatCompletionRequest request);
 
+  // Whole seconds since 1970 (cut toward zero), as answers carry in "created".
+  static std::int64_t secondsSince1970();
   // The text of the last "system" message (roles compared exactly); empty when none.
   static std::string systemPrompt(const std::vector<ChatMessage>& messages);
   // The texts of every "user" message in order, joined with nothing.

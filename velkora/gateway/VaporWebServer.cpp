@@ -1,19 +1,17 @@
 #include "velkora/gateway/VaporWebServer.h"
 
-#include "velkora/gateway/GatewayErrorResponse.h"
-
-#include <chrono>
-#include <exception>
-#include <variant>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <variant>
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/Uuid.h"
 #include "velkora/gateway/GatewayErrorResponse.h"
 #include "velkora/gateway/VaporRoute.h"
+#include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
 
 namespace velkora {
@@ -99,14 +97,20 @@ asio::awaitable<void> VaporWebServer::start() {
     }
     app->setDefaultMaxBodySize(requestBodyLimit);
     // Handlers throw their failures unchanged; the gateway decides their statuses.
-    app->setErrorMapper(
-        [](std::exception_ptr error) -> std::optional<http::ErrorResponse> {
-          return gatewayErrorResponse(error);
-        });
+    app->setErrorMapper([](std::exception_ptr error) -> std::optional<http::ErrorResponse> {
+      return gatewayErrorResponse(error);
+    });
     const int port = conf ? conf->port : defaultPort;
     auto& configuration = app->serverConfiguration();
-    if (auto* host = std::get_if<http::HostAddress>(&configuration.address)) host->port = port;
-    else configuration.address = http::HostAddress{"127.0.0.1", port};
+    if (auto* host = std::get_if<http::HostAddress>(&configuration.address))
+      host->port = port;
+    else
+      configuration.address = http::HostAddress{"127.0.0.1", port};
+    // Tuning (and fast tests) from the environment; see --help.
+    if (auto time = http::millisecondsFromEnvironment("VELKORA_WRITE_TIMEOUT_MS"))
+      configuration.writeTimeout = *time;
+    if (auto time = http::millisecondsFromEnvironment("VELKORA_SHUTDOWN_GRACE_MS"))
+      configuration.shutdownGrace = *time;
     registerRoutes();
 
     // Announced only once the port is bound, so the log never shows a start that did not
@@ -144,15 +148,19 @@ asio::awaitable<void> VaporWebServer::stopInSequence() {
 
 void VaporWebServer::registerRoutes() {
   auto app = vaporApp();
-  if (!app) throw halvex::DomainError("VaporWebServer", 600, "Vapor app is not ready yet. Try again later.");
+  if (!app)
+    throw halvex::DomainError("VaporWebServer", 600,
+                              "Vapor app is not ready yet. Try again later.");
   for (const auto& route : router_->routes())
-    if (const auto* vaporRoute = dynamic_cast<const VaporRoute*>(route.get())) vaporRoute->registerOn(*app);
+    if (const auto* vaporRoute = dynamic_cast<const VaporRoute*>(route.get()))
+      vaporRoute->registerOn(*app);
 }
 
 // Not a coroutine itself: the configuration is replaced when restart() is called, so of
 // two restarts called one after the other the later one's configuration wins, whichever
 // of their awaitables runs first.
-asio::awaitable<void> VaporWebServer::restart(std::shared_ptr<const WebServerConfiguration> configuration) {
+asio::awaitable<void> VaporWebServer::restart(
+    std::shared_ptr<const WebServerConfiguration> configuration) {
   if (configuration) {
     std::lock_guard lock(mutex_);
     conf_ = asVaporConfig(configuration.get());

@@ -1,7 +1,5 @@
 #include "velkora/http/Application.h"
 
-#include <stdexcept>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
 
 #include "velkora/http/ByteCount.h"
 #include "velkora/http/Connection.h"
@@ -30,7 +29,8 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<tcp::acceptor> acceptor,
                                         std::shared_ptr<ServerContext> context,
                                         EventLoopGroup& group) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(group.nextContext()), tuple);
+    auto [ec, socket] =
+        co_await acceptor->async_accept(asio::make_strand(group.nextContext()), tuple);
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: pause rather than spin, then keep serving.
@@ -47,7 +47,8 @@ asio::ip::address bindAddress(const std::string& hostname) {
   if (hostname == "localhost") return asio::ip::make_address("127.0.0.1");
   boost::system::error_code ec;
   auto address = asio::ip::make_address(hostname, ec);
-  if (ec) throw std::invalid_argument("Cannot listen on host \"" + hostname + "\": not an IP address");
+  if (ec)
+    throw std::invalid_argument("Cannot listen on host \"" + hostname + "\": not an IP address");
   return address;
 }
 
@@ -61,7 +62,8 @@ Application::Application(Environment environment, EventLoopGroup& group, Logger 
       acceptorClosed_(std::make_shared<StopSignal>(group.executor(), 1)) {}
 
 std::unique_ptr<Application> Application::create(const std::vector<std::string>& arguments) {
-  return std::make_unique<Application>(Environment::detect(arguments), EventLoopGroup::shared(), Logger());
+  return std::make_unique<Application>(Environment::detect(arguments), EventLoopGroup::shared(),
+                                       Logger());
 }
 
 Application::~Application() {
@@ -72,7 +74,8 @@ Application::~Application() {
 
 void Application::requireNotStarted() const {
   std::lock_guard lock(mutex_);
-  if (started_) throw std::logic_error("The application is already serving; configure it before it starts");
+  if (started_)
+    throw std::logic_error("The application is already serving; configure it before it starts");
 }
 
 void Application::setDefaultMaxBodySize(std::string_view byteCount) {
@@ -110,8 +113,9 @@ void Application::startServing() {
   if (stopped_) throw std::logic_error("The application was stopped before it served");
 
   const auto* host = std::get_if<HostAddress>(&configuration_.address);
-  if (!host) throw std::invalid_argument("Cannot listen on " + configuration_.addressText() +
-                                         ": unix-domain sockets are not supported");
+  if (!host)
+    throw std::invalid_argument("Cannot listen on " + configuration_.addressText() +
+                                ": unix-domain sockets are not supported");
   const int port = host->port.value_or(ServerConfiguration::defaultPort);
   if (port < 0 || port > 65535)
     throw std::invalid_argument("Port " + std::to_string(port) + " is outside the range 0-65535");
@@ -125,7 +129,9 @@ void Application::startServing() {
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(wanted, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("Cannot listen on " + configuration_.addressText() + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("Cannot listen on " + configuration_.addressText() + ": " +
+                             ec.message());
 
   auto context = std::make_shared<ServerContext>(io.get_executor());
   context->routes = routes_;
@@ -139,7 +145,8 @@ void Application::startServing() {
   context_ = context;
   acceptor_ = acceptor;
   started_ = true;
-  asio::co_spawn(acceptor->get_executor(), acceptConnections(acceptor, context, group_), asio::detached);
+  asio::co_spawn(acceptor->get_executor(), acceptConnections(acceptor, context, group_),
+                 asio::detached);
 }
 
 asio::awaitable<void> Application::waitUntilStopped() {
@@ -189,10 +196,21 @@ asio::awaitable<void> Application::asyncShutdown() {
   }
   co_await acceptorClosed->async_receive(tuple);
   if (!context) co_return;
+  const auto executor = co_await asio::this_coro::executor;
+  // True when every connection has ended within `time`.
+  const auto drainedWithin = [&](std::chrono::milliseconds time) -> asio::awaitable<bool> {
+    asio::steady_timer timer(executor, time);
+    auto outcome = co_await (context->drained.async_receive(tuple) || timer.async_wait(tuple));
+    co_return outcome.index() == 0;
+  };
+  // Gently: answers under way may finish; then streams are asked to end with their last
+  // words; then whatever is left is closed, which cancels its handler.
+  context->drainAll();
+  if (co_await drainedWithin(configuration_.shutdownGrace)) co_return;
+  context->endStreams();
+  if (co_await drainedWithin(configuration_.shutdownLastWords)) co_return;
   context->closeAll();
-  asio::steady_timer grace(co_await asio::this_coro::executor, configuration_.shutdownGrace);
-  auto outcome = co_await (context->drained.async_receive(tuple) || grace.async_wait(tuple));
-  if (outcome.index() == 1)
+  if (!co_await drainedWithin(configuration_.shutdownLastWords))
     logger_.log(Logger::Level::warning, "Shutdown went on while connections were still finishing");
 }
 

@@ -97,9 +97,11 @@ class Application {
   boost::asio::awaitable<void> execute();
   // Ends the waits; stops accepting. Idempotent; any thread.
   void requestStop();
-  // Stops, closes the listener and every open connection (handlers under way are
-  // cancelled, streamed bodies end) and waits, at most the configuration's shutdown
-  // grace, for the connections to finish. Idempotent.
+  // Stops and closes the listener, then winds the connections down: idle ones are closed
+  // at once, answers under way may finish within the configuration's shutdown grace;
+  // then streams still running are asked to end (BodyStreamWriter::onShutdown) and given
+  // the "last words" time; then every connection left is closed (its handler cancelled)
+  // and waited for, at most the last-words time again. Idempotent.
   boost::asio::awaitable<void> asyncShutdown();
 
   // The bound address; set once startServing() succeeded.

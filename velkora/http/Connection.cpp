@@ -1,8 +1,8 @@
 #include "velkora/http/Connection.h"
 
-#include <array>
-#include <cstdio>
+#include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
@@ -10,12 +10,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <cstdio>
 
 #include "velkora/http/BodyStreamWriter.h"
 #include "velkora/http/LoopbackGuard.h"
@@ -78,16 +81,27 @@ void ServerContext::remove(Connection* connection) {
   if (closing_ && connections_.empty()) drained.close();
 }
 
-void ServerContext::closeAll() {
+std::vector<std::shared_ptr<Connection>> ServerContext::beginClosing() {
   std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-    for (auto& [key, weak] : connections_)
-      if (auto connection = weak.lock()) live.push_back(std::move(connection));
-    if (connections_.empty()) drained.close();
-  }
-  for (auto& connection : live) connection->close();
+  std::lock_guard lock(mutex_);
+  closing_ = true;
+  for (auto& [key, weak] : connections_)
+    if (auto connection = weak.lock()) live.push_back(std::move(connection));
+  if (connections_.empty()) drained.close();
+  return live;
+}
+
+void ServerContext::drainAll() {
+  for (auto& connection : beginClosing()) connection->drain();
+}
+
+void ServerContext::endStreams() {
+  streamsEnding = true;
+  for (auto& connection : beginClosing()) connection->endStream();
+}
+
+void ServerContext::closeAll() {
+  for (auto& connection : beginClosing()) connection->close();
 }
 
 Connection::Connection(std::shared_ptr<ServerContext> context, tcp::socket socket)
@@ -120,6 +134,43 @@ void Connection::close() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
+void Connection::drain() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->draining_ = true;
+    // Between requests nothing is lost by closing; an answer under way is let finish.
+    if (!self->busy_) self->closeOnStrand();
+  });
+}
+
+void Connection::endStream() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->writer_) self->writer_->shutdown();
+  });
+}
+
+void Connection::armDeadline(std::chrono::milliseconds timeout) {
+  const auto now = std::chrono::steady_clock::now();
+  if (deadline_ - now >= timeout / 2) return;
+  deadline_ = now + timeout;
+  stream_.expires_after(timeout);
+}
+
+// While a handler works, nothing is read from the client; a readable socket then means
+// either the next pipelined request or the client's departure, which a peek tells apart.
+void Connection::watchForDeparture() {
+  watching_ = true;
+  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
+                                                          beast::error_code ec) {
+    self->watching_ = false;
+    if (ec || self->closed_) return;
+    char byte;
+    const ssize_t peeked =
+        ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      self->closeOnStrand();
+  });
+}
+
 void Connection::closeOnStrand() {
   if (!closed_) {
     closed_ = true;
@@ -138,7 +189,7 @@ asio::awaitable<void> Connection::run() {
   beast::error_code ignored;
   stream_.socket().set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
-  while (!closed_ && co_await serveOne(buffer)) {
+  while (!closed_ && !draining_ && co_await serveOne(buffer)) {
     // A large body grew the buffer; an idle connection should not keep that memory.
     if (buffer.size() == 0 && buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
   }
@@ -150,6 +201,8 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   parser.header_limit(static_cast<std::uint32_t>(configuration.headerLimit));
   parser.body_limit(context_->maxBodySize);
 
+  busy_ = false;
+  deadline_ = std::chrono::steady_clock::now() + configuration.readTimeout;
   stream_.expires_after(configuration.readTimeout);
   auto [readError, headBytes] = co_await bhttp::async_read_header(stream_, buffer, parser, tuple);
   if (readError == bhttp::error::body_limit) {
@@ -167,14 +220,24 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   }
   if (readError) {
     if (isMalformed(readError))
-      co_await refuse(clientError(bhttp::status::bad_request, "Malformed request: " + readError.message()),
-                      11);
+      co_await refuse(
+          clientError(bhttp::status::bad_request, "Malformed request: " + readError.message()), 11);
     co_return false;
   }
 
+  busy_ = true;
   const unsigned version = parser.get().version();
-  if (auto refusal = checkLoopbackRequest(parser.get().base(), context_->port)) {
+  if (auto refusal = checkLoopbackRequest(parser.get().base(), version, context_->port)) {
     co_await refuse(*refusal, version);
+    co_return false;
+  }
+
+  // Only chunked marks where a body with a transfer coding ends; taking any other as an
+  // empty body would serve the body's bytes as the next request.
+  if (parser.get().count(bhttp::field::transfer_encoding) != 0 && !parser.chunked()) {
+    co_await refuse(clientError(bhttp::status::bad_request,
+                                "Malformed request: a transfer coding must end in chunked."),
+                    version);
     co_return false;
   }
 
@@ -194,16 +257,21 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
     }
     if (bodyError) {
       if (isMalformed(bodyError))
-        co_await refuse(clientError(bhttp::status::bad_request, "Malformed request: " + bodyError.message()),
-                        version);
+        co_await refuse(
+            clientError(bhttp::status::bad_request, "Malformed request: " + bodyError.message()),
+            version);
       co_return false;
     }
   }
-  stream_.expires_never();
 
   Request request(parser.release());
-  const bool keepAlive = request.message().keep_alive();
+  const bool keepAlive = request.message().keep_alive() && !draining_;
+  watchForDeparture();
   Response response = co_await dispatch(std::move(request));
+  if (watching_) {
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+  }
   if (closed_) co_return false;
   if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive);
   co_return co_await writeWhole(response, version, keepAlive);
@@ -216,7 +284,8 @@ asio::awaitable<Response> Connection::dispatch(Request request) {
                              std::string(request.path()) + ")";
     if (!match.pathKnown)
       co_return clientError(bhttp::status::not_found, "Invalid URL " + what).toResponse();
-    Response response = clientError(bhttp::status::method_not_allowed, "Method not allowed " + what).toResponse();
+    Response response =
+        clientError(bhttp::status::method_not_allowed, "Method not allowed " + what).toResponse();
     response.headers().set(bhttp::field::allow, match.allowed);
     co_return response;
   }
@@ -226,21 +295,23 @@ asio::awaitable<Response> Connection::dispatch(Request request) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // Cancelled because the client left or the server closed: nobody to answer.
+  if (closed_) co_return Response(bhttp::status::service_unavailable);
   co_return context_->errorFor(failure).toResponse();
 }
 
 asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned version, bool keepAlive) {
   auto& message = response.message();
   message.version(version);
-  message.keep_alive(keepAlive);
+  message.keep_alive(keepAlive && !draining_);
   message.prepare_payload();
-  stream_.expires_after(context_->configuration.readTimeout);
+  armDeadline(context_->configuration.writeTimeout);
   auto [ec, n] = co_await bhttp::async_write(stream_, message, tuple);
-  stream_.expires_never();
-  co_return !ec && keepAlive;
+  co_return !ec && keepAlive && !draining_;
 }
 
-asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version, bool keepAlive) {
+asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version,
+                                              bool keepAlive) {
   // HTTP/1.0 has no chunks: the body runs until the connection closes.
   const bool chunked = version >= 11;
   auto& message = response.message();
@@ -248,36 +319,35 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   message.body().clear();
   // Beast drops "Connection: keep-alive" as redundant in HTTP/1.1; a handler that names it
   // (an event stream does) still gets it on the wire while the connection stays open.
-  const bool namesKeepAlive = boost::beast::iequals(message[bhttp::field::connection], "keep-alive");
+  const bool namesKeepAlive =
+      boost::beast::iequals(message[bhttp::field::connection], "keep-alive");
   message.keep_alive(chunked && keepAlive);
   if (namesKeepAlive && chunked && keepAlive) message.set(bhttp::field::connection, "keep-alive");
-  if (chunked) message.chunked(true);
-  else message.erase(bhttp::field::content_length);
+  if (chunked)
+    message.chunked(true);
+  else
+    message.erase(bhttp::field::content_length);
 
-  auto writer = std::make_shared<BodyStreamWriter>(stream_.get_executor());
+  std::shared_ptr<BodyStreamWriter> writer = response.streamWriter();
+  writer->bind(stream_.get_executor());
   writer_ = writer;
-  std::exception_ptr startFailure;
-  try {
-    response.streamStart()(writer);
-  } catch (...) {
-    startFailure = std::current_exception();
-  }
-  if (startFailure) {
-    // Nothing has been sent yet, so the failure can still be answered properly.
-    writer_.reset();
-    writer->close();
-    Response failed = context_->errorFor(startFailure).toResponse();
-    co_return co_await writeWhole(failed, version, keepAlive);
-  }
+  if (context_->streamsEnding) writer->shutdown();
 
+  // Every write gets the whole deadline: it measures how long the client accepts nothing,
+  // not how long a large backlog takes to leave.
+  const auto timeout = context_->configuration.writeTimeout;
+  deadline_ = std::chrono::steady_clock::now() + timeout;
+  stream_.expires_after(timeout);
   bhttp::response_serializer<bhttp::string_body> serializer(message);
   auto [headError, headBytes] = co_await bhttp::async_write_header(stream_, serializer, tuple);
   if (headError) co_return false;
 
   static constexpr std::string_view crlf = "\r\n";
   static constexpr std::string_view lastChunk = "0\r\n\r\n";
+  constexpr std::size_t kWindow = 64;  // as many as one writev() takes here
   std::vector<std::string> sizes;
   std::vector<asio::const_buffer> buffers;
+  std::vector<asio::const_buffer> window;
   for (;;) {
     BodyStreamWriter::Batch batch = co_await writer->take();
     if (batch.closed) co_return false;
@@ -294,14 +364,43 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
       if (chunked) buffers.push_back(asio::buffer(crlf));
     }
     if (batch.ended && chunked) buffers.push_back(asio::buffer(lastChunk));
-    if (!buffers.empty()) {
-      auto [ec, n] = co_await asio::async_write(stream_, buffers, tuple);
-      if (ec) co_return false;
+    // Written a window at a time: an operation copies its buffer sequence, and a large
+    // backlog is hundreds of thousands of buffers.
+    std::size_t next = 0;  // the first buffer not yet wholly sent
+    std::size_t sentOfNext = 0;
+    while (next < buffers.size()) {
+      window.clear();
+      for (std::size_t i = next; i < buffers.size() && window.size() < kWindow; ++i)
+        window.push_back(buffers[i]);
+      window.front() += sentOfNext;
+      deadline_ = std::chrono::steady_clock::now() + timeout;
+      stream_.expires_after(timeout);
+      auto [ec, n] = co_await stream_.async_write_some(window, tuple);
+      if (ec) {
+        if (ec == beast::error::timeout)
+          context_->logger.log(Logger::Level::info, "A streaming client accepted nothing for " +
+                                                        std::to_string(timeout.count()) +
+                                                        " ms; its stream was closed");
+        // The pieces taken but not sent are this stream's backlog as much as those
+        // still queued; the writer accounts for both when it lets go of them.
+        std::size_t unsent = 0;
+        for (std::size_t i = next; i < buffers.size(); ++i) unsent += buffers[i].size();
+        std::vector<std::string>().swap(batch.pieces);
+        std::vector<std::string>().swap(sizes);
+        std::vector<asio::const_buffer>().swap(buffers);
+        writer_.reset();
+        writer->close(unsent);
+        co_return false;
+      }
+      for (n += sentOfNext, sentOfNext = 0; next < buffers.size() && n >= buffers[next].size();
+           ++next)
+        n -= buffers[next].size();
+      sentOfNext = n;
     }
     if (batch.ended) break;
   }
   writer_.reset();
-  co_return chunked && keepAlive;
+  co_return chunked&& keepAlive && !draining_;
 }
 
 asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned version) {

@@ -1,5 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -7,13 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "velkora/http/ErrorResponse.h"
 #include "velkora/http/Logger.h"
@@ -26,7 +26,7 @@ class BodyStreamWriter;
 class Connection;
 
 // What every connection of one serving application shares: the frozen settings and
-// routes, and the registry of live connections that a shutdown closes.
+// routes, and the registry of live connections that a shutdown winds down.
 // Settings are immutable once serving starts; the registry is guarded by its mutex.
 struct ServerContext {
   using ErrorMapper = std::function<std::optional<ErrorResponse>(std::exception_ptr)>;
@@ -44,15 +44,22 @@ struct ServerContext {
   // The mapper's answer, else the defaults; logs failures answered with 5xx.
   ErrorResponse errorFor(std::exception_ptr error) const;
 
-  // False (and the connection is not kept) once closing has begun.
+  // False (and the connection is not kept) once a shutdown has begun.
   bool add(const std::shared_ptr<Connection>& connection);
   void remove(Connection* connection);
-  // Closes every live connection; `drained` is closed once none is left.
+  // The three steps of a shutdown (see Connection); each marks the registry closing, and
+  // `drained` is closed once no connection is left.
+  void drainAll();
+  void endStreams();
   void closeAll();
 
   Signal drained;
+  // Set by endStreams(): a stream that begins later is asked to end at once.
+  std::atomic<bool> streamsEnding{false};
 
  private:
+  std::vector<std::shared_ptr<Connection>> beginClosing();
+
   std::mutex mutex_;
   bool closing_ = false;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
@@ -60,6 +67,14 @@ struct ServerContext {
 
 // One accepted TCP connection: reads requests one after another (keep-alive, pipelining),
 // routes them and writes the answers, on its own strand.
+//
+// A client that closes its side while its request is being handled has gone: the handler
+// is cancelled (and with it whatever it awaits upstream) and the connection closed. A
+// client that half-closes after sending its request is taken for gone as well.
+//
+// Shutdown, in three steps (any thread): drain() closes the connection if it is between
+// requests and otherwise lets the answer under way finish, keeping the connection no
+// longer; endStream() asks a streamed body to end soon; close() ends everything.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<ServerContext> context, boost::asio::ip::tcp::socket socket);
@@ -67,7 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Registers with the context and starts serving; closes at once when the context is
   // already closing.
   void start();
-  // Closes the socket, cancels the handler under way and ends a streamed body. Any thread.
+  void drain();
+  void endStream();
+  // Closes the socket, cancels the handler under way and closes a streamed body.
   void close();
 
  private:
@@ -77,6 +94,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<bool> writeWhole(Response& response, unsigned version, bool keepAlive);
   boost::asio::awaitable<bool> writeStream(Response& response, unsigned version, bool keepAlive);
   boost::asio::awaitable<void> refuse(const ErrorResponse& error, unsigned version);
+  // Arms the deadline for the next read or write unless the one armed is still far off,
+  // so that a quick request costs one timer change.
+  void armDeadline(std::chrono::milliseconds timeout);
+  void watchForDeparture();
   void closeOnStrand();
 
   std::shared_ptr<ServerContext> context_;
@@ -84,7 +105,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::cancellation_signal cancel_;
   // Touched only on the connection's strand.
   std::shared_ptr<BodyStreamWriter> writer_;
+  std::chrono::steady_clock::time_point deadline_{};
   bool closed_ = false;
+  bool busy_ = false;      // a request has begun and its answer is not yet written
+  bool draining_ = false;  // no further request is served
+  bool watching_ = false;  // a wait for the client's departure is pending
 };
 
 }  // namespace velkora::http

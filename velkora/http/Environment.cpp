@@ -1,5 +1,7 @@
 #include "velkora/http/Environment.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -20,6 +22,16 @@ std::mutex recordedMutex;
 std::optional<std::vector<std::string>> recorded;
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value <= 0) return std::nullopt;
+  return std::chrono::milliseconds(value);
+}
 
 Environment Environment::detect(const std::vector<std::string>& arguments) {
   std::optional<std::string> name;

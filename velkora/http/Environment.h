@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,5 +39,10 @@ class CommandLine {
   static void record(int argc, const char* const* argv);
   static std::vector<std::string> arguments();
 };
+
+// A duration in whole milliseconds from the environment variable `name` (for tuning and
+// tests, e.g. VELKORA_WRITE_TIMEOUT_MS=500); none when it is unset, empty or not a
+// positive number. Thread-safe as long as nobody changes the environment.
+std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char* name);
 
 }  // namespace velkora::http

@@ -6,6 +6,7 @@
 #include "halvex/core/DecodingError.h"
 #include "halvex/core/DomainError.h"
 #include "velkora/http/Abort.h"
+#include "velkora/http/Utf8.h"
 
 namespace velkora::http {
 
@@ -15,13 +16,19 @@ namespace json = boost::json;
 std::string ErrorResponse::body() const {
   std::string kind = type;
   if (kind.empty())
-    kind = bhttp::to_status_class(status) == bhttp::status_class::client_error ? "invalid_request_error"
-                                                                              : "server_error";
+    kind = bhttp::to_status_class(status) == bhttp::status_class::client_error
+               ? "invalid_request_error"
+               : "server_error";
+  // Texts may carry raw bytes from outside (a request path, an upstream header); strict
+  // JSON parsers refuse a body that is not UTF-8.
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? json::value(toValidUtf8(*value)) : json::value(nullptr);
+  };
   json::object error;
-  error["message"] = message;
-  error["type"] = kind;
-  error["param"] = param ? json::value(*param) : json::value(nullptr);
-  error["code"] = code ? json::value(*code) : json::value(nullptr);
+  error["message"] = toValidUtf8(message);
+  error["type"] = toValidUtf8(kind);
+  error["param"] = text(param);
+  error["code"] = text(code);
   json::object root;
   root["error"] = std::move(error);
   return json::serialize(root);
@@ -35,7 +42,8 @@ ErrorResponse defaultErrorResponse(std::exception_ptr error) {
   } catch (const Abort& abort) {
     return abort.errorResponse();
   } catch (const halvex::DecodingError& decoding) {
-    return ErrorResponse{bhttp::status::bad_request, decoding.what(), "", std::nullopt, std::nullopt};
+    return ErrorResponse{bhttp::status::bad_request, decoding.what(), "", std::nullopt,
+                         std::nullopt};
   } catch (const std::exception& other) {
     return ErrorResponse{bhttp::status::internal_server_error, other.what(), "", std::nullopt,
                          std::nullopt};

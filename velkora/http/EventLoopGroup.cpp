@@ -19,7 +19,12 @@ EventLoopGroup::EventLoopGroup(std::size_t threads) {
   }
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([context = contexts_[i].get()] { context->run(); });
+    threads_.emplace_back([this, context = contexts_[i].get()] {
+      context->run();
+      std::lock_guard lock(mutex_);
+      ++endedThreads_;
+      threadEnded_.notify_all();
+    });
     // Named here rather than by the thread itself, so the name is there once the group
     // exists: top, perf and the tests tell the loops from other threads by it.
     const std::string name = "event-loop-" + std::to_string(i);
@@ -27,10 +32,17 @@ EventLoopGroup::EventLoopGroup(std::size_t threads) {
   }
 }
 
-EventLoopGroup::~EventLoopGroup() {
+EventLoopGroup::~EventLoopGroup() { join(std::chrono::milliseconds(0)); }
+
+void EventLoopGroup::join(std::chrono::milliseconds grace) {
   for (auto& work : work_) work.reset();
+  {
+    std::unique_lock lock(mutex_);
+    threadEnded_.wait_for(lock, grace, [this] { return endedThreads_ == threads_.size(); });
+  }
   for (auto& context : contexts_) context->stop();
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 boost::asio::io_context& EventLoopGroup::nextContext() {

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
-#include <future>
-#include <memory>
-#include <thread>
-#include <type_traits>
-#include <vector>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
 
 namespace velkora::http {
 
@@ -47,6 +49,11 @@ class EventLoopGroup {
   std::vector<boost::asio::any_io_executor> executors();
   std::size_t threadCount() const { return threads_.size(); }
 
+  // Lets the loop run out of work for at most `grace`, then stops it, and joins the
+  // threads; handlers still queued then are not run. Idempotent; the destructor does
+  // the same without the grace. Must not be called from one of the group's threads.
+  void join(std::chrono::milliseconds grace);
+
   // Runs `work` on a strand of this loop; the future holds its result or its exception.
   template <class T>
   std::future<T> spawn(boost::asio::awaitable<T> work) {
@@ -55,14 +62,18 @@ class EventLoopGroup {
     if constexpr (std::is_void_v<T>) {
       boost::asio::co_spawn(boost::asio::make_strand(nextContext()), std::move(work),
                             [promise](std::exception_ptr error) {
-                              if (error) promise->set_exception(error);
-                              else promise->set_value();
+                              if (error)
+                                promise->set_exception(error);
+                              else
+                                promise->set_value();
                             });
     } else {
       boost::asio::co_spawn(boost::asio::make_strand(nextContext()), std::move(work),
                             [promise](std::exception_ptr error, T value) {
-                              if (error) promise->set_exception(error);
-                              else promise->set_value(std::move(value));
+                              if (error)
+                                promise->set_exception(error);
+                              else
+                                promise->set_value(std::move(value));
                             });
     }
     return future;
@@ -81,6 +92,9 @@ class EventLoopGroup {
   std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable threadEnded_;
+  std::size_t endedThreads_ = 0;
 };
 
 }  // namespace velkora::http

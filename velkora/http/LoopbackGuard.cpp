@@ -28,24 +28,30 @@ bool isLoopbackAuthority(std::string_view authority, std::optional<unsigned shor
     if (value > 65535) return false;
     return !port || value == *port;
   }
-  return !port;
+  return true;
 }
 
-std::optional<ErrorResponse> checkLoopbackRequest(const bhttp::fields& headers, unsigned short port) {
+std::optional<ErrorResponse> checkLoopbackRequest(const bhttp::fields& headers, unsigned version,
+                                                  unsigned short port) {
   auto forbidden = [](std::string message) {
-    return ErrorResponse{bhttp::status::forbidden, std::move(message), "", std::nullopt, std::nullopt};
+    return ErrorResponse{bhttp::status::forbidden, std::move(message), "", std::nullopt,
+                         std::nullopt};
   };
-  if (headers.count(bhttp::field::host) != 1 ||
-      !isLoopbackAuthority(headers[bhttp::field::host], port))
+  const std::size_t hosts = headers.count(bhttp::field::host);
+  const bool hostless = hosts == 0 && version < 11;
+  if (!hostless && (hosts != 1 || !isLoopbackAuthority(headers[bhttp::field::host], port)))
     return forbidden("This service answers only requests addressed to the loopback interface.");
 
   auto origins = headers.equal_range(bhttp::field::origin);
   for (auto it = origins.first; it != origins.second; ++it) {
     std::string_view origin = it->value();
     std::string_view rest;
-    if (origin.substr(0, 7) == "http://") rest = origin.substr(7);
-    else if (origin.substr(0, 8) == "https://") rest = origin.substr(8);
-    else return forbidden("Requests from web pages are not allowed.");
+    if (origin.substr(0, 7) == "http://")
+      rest = origin.substr(7);
+    else if (origin.substr(0, 8) == "https://")
+      rest = origin.substr(8);
+    else
+      return forbidden("Requests from web pages are not allowed.");
     if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     if (!isLoopbackAuthority(rest, std::nullopt))
       return forbidden("Requests from web pages are not allowed.");

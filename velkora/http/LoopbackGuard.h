@@ -1,24 +1,25 @@
 #pragma once
 
+#include <boost/beast/http/fields.hpp>
 #include <optional>
 #include <string_view>
-
-#include <boost/beast/http/fields.hpp>
 
 #include "velkora/http/ErrorResponse.h"
 
 namespace velkora::http {
 
 // Keeps web pages in a browser from reaching a loopback service: refuses (403) a request
-// whose Host is not exactly one of 127.0.0.1:<port>, localhost:<port> or [::1]:<port>
-// (DNS rebinding), and one that carries an Origin that is not http(s) on 127.0.0.1,
-// localhost or [::1] with any port (cross-site requests; "null" is refused too).
-// None when the request may pass. Pure function.
+// whose Host is not one of 127.0.0.1, localhost or [::1], with the server's port or none
+// (DNS rebinding: a rebound name is never a loopback name), and one that carries an
+// Origin that is not http(s) on 127.0.0.1, localhost or [::1] with any port (cross-site
+// requests; "null" is refused too). An HTTP/1.0 request (`version` 10) may leave Host
+// out, as that version allows; HTTP/1.1 needs exactly one. None when the request may
+// pass. Pure function.
 std::optional<ErrorResponse> checkLoopbackRequest(const boost::beast::http::fields& headers,
-                                                  unsigned short port);
+                                                  unsigned version, unsigned short port);
 
 // True for "127.0.0.1", "localhost" or "[::1]" (any case), optionally followed by ":digits".
-// With `port`, the port must be present and equal.
+// With `port`, a port that is present must be equal.
 bool isLoopbackAuthority(std::string_view authority, std::optional<unsigned short> port);
 
 }  // namespace velkora::http

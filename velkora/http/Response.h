@@ -1,11 +1,10 @@
 #pragma once
 
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 namespace velkora::http {
 
@@ -14,14 +13,13 @@ class BodyStreamWriter;
 // What a handler answers: status, headers and either a whole body or a streamed body.
 // Value type. Content-Length and Transfer-Encoding are set by the framework.
 //
-// A streamed body: setStreamBody(start) makes the framework send the head (status and
-// headers) with chunked transfer encoding and call `start` once, on the connection's
-// executor, with the stream's writer; every piece written to it leaves as one chunk.
-// `start` must not block; it typically hands the writer to a producer.
+// A streamed body: setStreamBody(writer) makes the framework send the head (status and
+// headers) with chunked transfer encoding, then every piece written to `writer` as one
+// chunk (see BodyStreamWriter.h). The handler decides the status: it may wait until its
+// producer knows whether the body can come at all, and answer a failure whole.
 class Response {
  public:
   using Message = boost::beast::http::response<boost::beast::http::string_body>;
-  using StreamStart = std::function<void(std::shared_ptr<BodyStreamWriter>)>;
 
   explicit Response(boost::beast::http::status status = boost::beast::http::status::ok);
 
@@ -36,16 +34,18 @@ class Response {
   std::string& body() { return message_.body(); }
   const std::string& body() const { return message_.body(); }
 
-  void setStreamBody(StreamStart start) { streamStart_ = std::move(start); }
-  bool isStreamed() const { return static_cast<bool>(streamStart_); }
-  const StreamStart& streamStart() const { return streamStart_; }
+  void setStreamBody(std::shared_ptr<BodyStreamWriter> writer) {
+    streamWriter_ = std::move(writer);
+  }
+  bool isStreamed() const { return static_cast<bool>(streamWriter_); }
+  const std::shared_ptr<BodyStreamWriter>& streamWriter() const { return streamWriter_; }
 
   Message& message() { return message_; }
   const Message& message() const { return message_; }
 
  private:
   Message message_;
-  StreamStart streamStart_;
+  std::shared_ptr<BodyStreamWriter> streamWriter_;
 };
 
 }  // namespace velkora::http

@@ -31,10 +31,16 @@ struct ServerConfiguration {
   std::size_t headerLimit = 16 * 1024;
   // A request must arrive in full (head and body) within this time from when the
   // connection starts waiting for it, or the connection is closed. It also bounds how
-  // long an idle keep-alive connection is kept. Streamed responses have no time limit.
+  // long an idle keep-alive connection is kept.
   std::chrono::milliseconds readTimeout = std::chrono::seconds(60);
-  // How long a shutdown waits for connections to finish after closing them.
-  std::chrono::milliseconds shutdownGrace = std::chrono::seconds(5);
+  // A client that accepts no byte of an answer for this long is dropped (a streamed
+  // body's queue is freed with it). A stream waiting for its producer has no limit.
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
+  // A shutdown first lets the answers under way finish for this long; then streams are
+  // asked to end (see BodyStreamWriter::onShutdown) and given `shutdownLastWords` to
+  // send their last pieces; then whatever is left is closed and its handler cancelled.
+  std::chrono::milliseconds shutdownGrace = std::chrono::seconds(10);
+  std::chrono::milliseconds shutdownLastWords = std::chrono::seconds(1);
 
   // "unix:" + path, or hostname (0.0.0.0 when none) + ":" + port (defaultPort when none).
   std::string addressText() const;

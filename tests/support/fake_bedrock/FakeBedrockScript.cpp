@@ -196,6 +196,13 @@ FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& b
     reply.delay = each * count;
     return reply;
   }
+  if (directive == "@hang") {
+    bump(directive + " " + (words.size() > 1 ? words[1] : ""));
+    FakeReply reply =
+        stream ? streamText({"late"}, std::chrono::milliseconds(0)) : wholeText({"late"});
+    reply.delay = std::chrono::hours(1);
+    return reply;
+  }
   if (directive == "@throttle") {
     return firstN() ? errorReply(429, "ThrottlingException", "Too many requests") : recovered();
   }

@@ -22,6 +22,8 @@ namespace velkora::testing {
 //   @pieces N              N pieces "tok0 " ... "tok<N-1> "; the whole turn joins them.
 //   @slow N MS             as @pieces, waiting MS milliseconds before each piece (whole
 //                          turn: before answering).
+//   @hang KEY              accepts the request and answers nothing for an hour (counted
+//                          under KEY).
 //   @throttle N KEY        the first N requests: 429 ThrottlingException "Too many
 //                          requests"; later ones: "Recovered: KEY".
 //   @throttle-always       429 ThrottlingException "Too many requests", every time.

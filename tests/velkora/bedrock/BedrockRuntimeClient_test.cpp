@@ -163,6 +163,12 @@ TEST_F(BedrockRuntimeClientTest, ClientErrorsAndCancellationAreNotRetried) {
        "ExpiredTokenException: expired"},
       {{.status = 200, .pieces = {"{\"output\":"}},
        "Malformed Converse answer from Bedrock: not JSON"},
+      // Another attempt at a hung service would only multiply the client's wait.
+      {{.failBeforeStatus = HttpError::Kind::timeout}, "Could not get an answer from Bedrock"},
+      // A request the transfer cannot make (a header with a line feed, say) is this
+      // client's own error, not an HttpError escaping its contract.
+      {{.failBeforeStatus = HttpError::Kind::invalidRequest},
+       "Could not get an answer from Bedrock"},
   };
   for (const Case& c : cases) {
     http = std::make_shared<ScriptedHttpClient>();

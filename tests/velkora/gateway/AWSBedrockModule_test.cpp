@@ -188,7 +188,7 @@ TEST_F(AWSBedrockModuleTest, UnusableAuthenticationChoiceLeavesNoClientAndLogsNo
     try {
       loop_.run(module->chat("anthropic.claude-v2", "", "hi"));
       ADD_FAILURE() << "chat without a client";
-    } catch (const halvex::DomainError& error) {
+    } catch (const BedrockClientNotFoundError& error) {
       EXPECT_EQ(error.domain(), "Velkora");
       EXPECT_EQ(error.code(), 101);
       EXPECT_STREQ(error.what(), "bedrockClient not found");
@@ -222,6 +222,9 @@ TEST_F(AWSBedrockModuleTest, ApiKeyComesFromTheStoreThenTheLegacyEntryThenNothin
       {std::nullopt, std::string(kLegacyKey), kLegacyKey},
       {std::string(kStoredKey), std::string(kLegacyKey), kStoredKey},
       {std::string(""), std::string(kLegacyKey), ""},  // an empty stored key is a key
+      // Pasted with white space around it: a line feed would break the request header.
+      {std::string(" \t") + kStoredKey + "\n", std::nullopt, kStoredKey},
+      {std::nullopt, std::string(kLegacyKey) + "\r\n", kLegacyKey},
   };
   for (const Case& c : cases) {
     requests_.clear();

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/GatewayProcess.h"
@@ -27,13 +31,13 @@ namespace velkora {
 namespace {
 
 namespace json = boost::json;
+using ::testing::ElementsAre;
 using testing::FakeBedrockProcess;
 using testing::GatewayProcess;
-using testing::HttpReply;
-using testing::TestHttpClient;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::HttpReply;
 using ::testing::Not;
+using testing::TestHttpClient;
 
 constexpr const char* kChat = "/v1/chat/completions";
 constexpr const char* kModel = "anthropic.claude-3-haiku-20240307-v1:0";
@@ -69,7 +73,8 @@ std::string chatBody(const std::string& user, bool stream, const std::string& sy
 }
 
 std::string answerText(const HttpReply& reply) {
-  return std::string(json::parse(reply.body).at("choices").at(0).at("message").at("content").as_string());
+  return std::string(
+      json::parse(reply.body).at("choices").at(0).at("message").at("content").as_string());
 }
 
 std::vector<std::string> eventPayloads(const std::string& body) {
@@ -91,7 +96,9 @@ std::vector<std::string> eventPayloads(const std::string& body) {
   return payloads;
 }
 
-json::value delta(const std::string& payload) { return json::parse(payload).at("choices").at(0).at("delta"); }
+json::value delta(const std::string& payload) {
+  return json::parse(payload).at("choices").at(0).at("delta");
+}
 
 class GatewayEndToEndTest : public ::testing::Test {
  protected:
@@ -109,9 +116,9 @@ class GatewayEndToEndTest : public ::testing::Test {
 
   GatewayEndToEndTest() {
     writeFile(folder.path() / "aws" / "config", "[profile test]\nregion = us-east-1\n");
-    writeFile(folder.path() / "aws" / "credentials", std::string("[test]\naws_access_key_id = ") +
-                                                         kAccessKeyId + "\naws_secret_access_key = " +
-                                                         kSecretAccessKey + "\n");
+    writeFile(folder.path() / "aws" / "credentials",
+              std::string("[test]\naws_access_key_id = ") + kAccessKeyId +
+                  "\naws_secret_access_key = " + kSecretAccessKey + "\n");
   }
 
   // Every run ends cleanly on SIGTERM (the sanitizer build also fails it on a leak), and
@@ -145,12 +152,31 @@ class GatewayEndToEndTest : public ::testing::Test {
     return environment;
   }
 
-  // Starts the gateway over `settings` and waits until it serves.
-  void start(const std::string& settings = kProfileSettings) {
+  // Starts the gateway over `settings`, with `extra` in its environment and, when given,
+  // through `wrapper` (a program and its arguments, the gateway's path appended), and
+  // waits until it serves.
+  void start(const std::string& settings = kProfileSettings,
+             const std::map<std::string, std::string>& extra = {},
+             std::vector<std::string> wrapper = {}) {
     writeFile(settingsFile(), settings);
-    gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{},
-                                               environment());
+    auto variables = environment();
+    for (const auto& [name, value] : extra) variables[name] = value;
+    std::string program = VELKORA_GATEWAY_PATH;
+    if (!wrapper.empty()) {
+      program = wrapper.front();
+      wrapper.erase(wrapper.begin());
+      wrapper.push_back(VELKORA_GATEWAY_PATH);
+    }
+    gateway = std::make_unique<GatewayProcess>(program, wrapper, variables);
     port = gateway->awaitPort();
+  }
+
+  // The gateway's resident memory in KiB.
+  long residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(gateway->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
   }
 
   TestHttpClient client() const { return TestHttpClient(port); }
@@ -204,10 +230,11 @@ TEST_F(GatewayEndToEndTest, SendsThePromptsBedrockExpects) {
       json::parse(answerText(connection.post(kChat, chatBody("@request", false, "Be brief"))));
   EXPECT_EQ(withSystem.at("system"), (json::array{json::object{{"text", "Be brief"}}}));
   EXPECT_EQ(withSystem.at("messages"),
-            (json::array{json::object{{"role", "user"},
-                                      {"content", json::array{json::object{{"text", "@request"}}}}}}));
+            (json::array{json::object{
+                {"role", "user"}, {"content", json::array{json::object{{"text", "@request"}}}}}}));
 
-  const json::value withoutSystem = json::parse(answerText(connection.post(kChat, chatBody("@request", false))));
+  const json::value withoutSystem =
+      json::parse(answerText(connection.post(kChat, chatBody("@request", false))));
   EXPECT_FALSE(withoutSystem.as_object().contains("system")) << withoutSystem;
 
   // "@model" answers with the model id the request was sent for.
@@ -223,24 +250,28 @@ TEST_F(GatewayEndToEndTest, WritesLogEntriesToStandardErrorOneLineEach) {
   gateway->signal(SIGTERM);
   ASSERT_EQ(gateway->wait(), 0);
 
-  const std::regex line(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (info|warning|error|debug) ([^:]+): (.*))");
+  const std::regex line(
+      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) (info|warning|error|debug) ([^:]+): (.*))");
   std::vector<std::string> sourcesAndMessages;
   for (const auto& text : gateway->stderrLines()) {
     std::smatch parts;
     if (!std::regex_match(text, parts, line)) continue;
     sourcesAndMessages.push_back(parts[2].str() + " " + parts[3].str() + ": " + parts[4].str());
   }
-  const std::string started = "info WebServer: WebServer started: 127.0.0.1:" + std::to_string(port);
-  EXPECT_THAT(sourcesAndMessages, ::testing::IsSupersetOf({std::string("info App: All modules loaded"),
-                                                            started}));
+  const std::string started =
+      "info WebServer: WebServer started: 127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(sourcesAndMessages,
+              ::testing::IsSupersetOf({std::string("info App: All modules loaded"), started}));
   // The streamed entry is written once, complete; never as its empty beginning.
   EXPECT_THAT(sourcesAndMessages,
               ::testing::Contains("info OpenAIProtocol: Echo: first line").Times(1));
-  EXPECT_THAT(sourcesAndMessages, ::testing::Contains("info OpenAIProtocol: Echo: second").Times(1));
+  EXPECT_THAT(sourcesAndMessages,
+              ::testing::Contains("info OpenAIProtocol: Echo: second").Times(1));
   EXPECT_THAT(sourcesAndMessages, ::testing::Contains("info OpenAIProtocol: ").Times(0));
   EXPECT_EQ(sourcesAndMessages.back(), "info WebServer: WebServer stopped");
   // Loaded, then composed and started.
-  auto loaded = std::find(sourcesAndMessages.begin(), sourcesAndMessages.end(), "info App: All modules loaded");
+  auto loaded = std::find(sourcesAndMessages.begin(), sourcesAndMessages.end(),
+                          "info App: All modules loaded");
   auto serving = std::find(sourcesAndMessages.begin(), sourcesAndMessages.end(), started);
   EXPECT_LT(loaded, serving);
 }
@@ -252,9 +283,9 @@ TEST_F(GatewayEndToEndTest, UpstreamFailureMidStreamEndsWithAnErrorEventThenDone
   };
   start();
   auto connection = client();
-  for (const auto& c : {Case{"@stream-exception", "Model stream error"},
-                        Case{"@error-frame", "Stream failed"}, Case{"@break", ""},
-                        Case{"@bad-crc", ""}, Case{"@truncated-frame", ""}}) {
+  for (const auto& c :
+       {Case{"@stream-exception", "Model stream error"}, Case{"@error-frame", "Stream failed"},
+        Case{"@break", ""}, Case{"@bad-crc", ""}, Case{"@truncated-frame", ""}}) {
     SCOPED_TRACE(c.prompt);
     HttpReply reply = connection.post(kChat, chatBody(c.prompt, true));
     ASSERT_EQ(reply.status, 200u);
@@ -289,6 +320,12 @@ TEST_F(GatewayEndToEndTest, FailuresGetOpenAIErrorsWithFittingStatuses) {
       {"no access to the model", chatBody("@access-denied", false), 403,
        "You don't have access to the model"},
       {"the model failed", chatBody("@stream-exception", false), 502, ""},
+      // A stream that fails before it begins answers as a whole request does.
+      {"streamed, unknown model", chatBody("hi", true, "", "gpt-4o"), 404, "Unknown model ID"},
+      {"streamed, Bedrock refuses the input", chatBody("@validation", true), 400,
+       "The provided model identifier is invalid."},
+      {"streamed, no access to the model", chatBody("@access-denied", true), 403,
+       "You don't have access to the model"},
       {"a body that is not JSON", "{\"model\":", 400, ""},
       {"a request without messages", R"({"model":"m"})", 400, ""},
   };
@@ -303,14 +340,6 @@ TEST_F(GatewayEndToEndTest, FailuresGetOpenAIErrorsWithFittingStatuses) {
     // The next request on the same connection is served.
     EXPECT_EQ(connection.get("/v1/models").status, 200u);
   }
-
-  // A streamed request for an unknown model fails after its head: error event, then done.
-  HttpReply streamed = connection.post(kChat, chatBody("hi", true, "", "gpt-4o"));
-  ASSERT_EQ(streamed.status, 200u);
-  auto payloads = eventPayloads(streamed.body);
-  ASSERT_EQ(payloads.size(), 2u) << streamed.body;
-  EXPECT_EQ(json::parse(payloads[0]).at("error").at("message"), "Unknown model ID");
-  EXPECT_EQ(payloads[1], "[DONE]");
 }
 
 TEST_F(GatewayEndToEndTest, HundredConcurrentStreamsArriveByteExact) {
@@ -430,8 +459,8 @@ TEST_F(GatewayEndToEndTest, AStartOnAPortInUseEndsWithAFailureStatus) {
 }
 
 TEST_F(GatewayEndToEndTest, HelpSaysWhereTheSettingsLiveAndHowToChooseAProfile) {
-  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{"--help"},
-                                             environment());
+  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH,
+                                             std::vector<std::string>{"--help"}, environment());
   EXPECT_EQ(gateway->wait(), 0);
   const std::string help = gateway->standardOutput();
   EXPECT_THAT(help, HasSubstr(settingsFile().string()));
@@ -469,8 +498,8 @@ TEST_F(GatewayEndToEndTest, RunsOneLoopThreadPerCpuItMayUseUnlessTold) {
 
 TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
   writeFile(settingsFile(), kProfileSettings);
-  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH,
-                                             std::vector<std::string>{"--no-such-flag"}, environment());
+  gateway = std::make_unique<GatewayProcess>(
+      VELKORA_GATEWAY_PATH, std::vector<std::string>{"--no-such-flag"}, environment());
   EXPECT_EQ(gateway->wait(), 2);
   EXPECT_THAT(gateway->standardError(), HasSubstr("--no-such-flag"));
   EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded"))) << "refused before start-up";
@@ -539,6 +568,139 @@ TEST_F(GatewayEndToEndTest, AHelpersStandardErrorReachesOnlyTheGatewaysStandardE
     }
   }
   EXPECT_THAT(gateway->standardOutput(), Not(HasSubstr("helper-secret")));
+}
+
+// A client that stops reading while a long answer streams costs memory only until the
+// write deadline: then its stream is closed, its queue freed, and the gateway serves on.
+TEST_F(GatewayEndToEndTest, AStalledStreamingClientIsDroppedAndItsMemoryFreed) {
+  start(kProfileSettings, {{"VELKORA_WRITE_TIMEOUT_MS", "1000"}});
+  // Warm up: the first answers grow the allocator's pools, as any served answer does.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(client().post(kChat, chatBody("@pieces 2000", true)).status, 200u);
+  const long idle = residentKiB();
+
+  TestHttpClient stalled(port);
+  int small = 4096;
+  ::setsockopt(stalled.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stalled.send(boost::beast::http::verb::post, kChat, chatBody("@pieces 100000", true));
+  // The whole answer arrives from Bedrock and waits for the client that reads nothing;
+  // then the deadline passes.
+  long peak = 0, after = 0;
+  for (int i = 0; i < 80; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = residentKiB();
+    peak = std::max(peak, after);
+    if (peak > idle + 8 * 1024 && after < idle + (peak - idle) / 2) break;
+  }
+  gateway->awaitStderrLine(
+      "A streaming client accepted nothing for 1000 ms; its stream was closed");
+  std::cout << "resident KiB: idle " << idle << ", stalled client " << peak
+            << ", after the deadline " << after << "\n";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator keeps freed memory in quarantine
+  EXPECT_GT(peak, idle + 8 * 1024) << "the stalled answer was queued";
+  // Not all of it: other allocations made meanwhile can keep some pages.
+  EXPECT_LT(after, idle + (peak - idle) / 2) << "the queue was freed";
+#endif
+  EXPECT_EQ(answerText(client().post(kChat, chatBody("still here", false))), "Echo: still here");
+}
+
+// A Bedrock that accepts the request and never answers costs one time-out, not three;
+// and a whole answer whose client left stops waiting for it at once.
+TEST_F(GatewayEndToEndTest, AHungBedrockEndsTheAnswerAfterOneTimeout) {
+  start(kProfileSettings, {{"VELKORA_BEDROCK_TIMEOUT_MS", "500"}});
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    const std::string key = stream ? "hung-stream" : "hung-whole";
+    const auto begun = std::chrono::steady_clock::now();
+    HttpReply reply = client().post(kChat, chatBody("@hang " + key, stream));
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(reply.status, 504u) << reply.body;
+    EXPECT_EQ(json::parse(reply.body).at("error").at("code"), "timeout");
+    EXPECT_EQ(fake->counter("@hang " + key), 1) << "a time-out is not retried";
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(GatewayEndToEndTest, AWholeAnswerWhoseClientLeftStopsWaitingForBedrock) {
+  // Bedrock would keep the answer waiting for five minutes, and a stop would wait 20 s
+  // for an answer still under way.
+  start(kProfileSettings, {{"VELKORA_SHUTDOWN_GRACE_MS", "20000"}});
+  {
+    TestHttpClient leaving(port);
+    leaving.send(boost::beast::http::verb::post, kChat, chatBody("@hang left", false));
+    for (int i = 0; i < 100 && fake->counter("@hang left") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(fake->counter("@hang left"), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopping = std::chrono::steady_clock::now();
+  gateway->signal(SIGTERM);
+  EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5))
+      << "the answer was still waiting for Bedrock";
+}
+
+// The usual soft limit of 1,024 descriptors is raised, so a thousand idle connections
+// do not lock a new client out.
+TEST_F(GatewayEndToEndTest, ManyIdleConnectionsUnderALowSoftLimitLeaveRoomForANewClient) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048)
+    GTEST_SKIP() << "the hard limit is too low here";
+  rlimit mine{limit.rlim_max == RLIM_INFINITY ? 65536 : limit.rlim_max, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
+  const std::string hard =
+      limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+  start(kProfileSettings, {}, {"/usr/bin/prlimit", "--nofile=1024:" + hard, "--"});
+  EXPECT_THAT(gateway->standardError(), Not(HasSubstr("open-file limit")));
+
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+  for (int i = 0; i < 1100; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(endpoint);
+  }
+  TestHttpClient fresh(port, std::chrono::seconds(5));
+  EXPECT_EQ(fresh.get("/v1/models").status, 200u);
+}
+
+// SIGTERM while 50 streams and 50 whole answers are under way: every whole answer is
+// complete, every stream complete or ended with its error event and [DONE], and the
+// gateway exits 0 (the sanitizer build also fails on a leak).
+TEST_F(GatewayEndToEndTest, ShutdownLetsAnswersFinishAndEndsStreamsProperly) {
+  start(kProfileSettings, {{"VELKORA_SHUTDOWN_GRACE_MS", "1000"}});
+  constexpr int kEach = 50;
+  std::vector<std::unique_ptr<TestHttpClient>> streams, wholes;
+  for (int i = 0; i < kEach; ++i) {
+    streams.push_back(std::make_unique<TestHttpClient>(port));
+    streams.back()->send(boost::beast::http::verb::post, kChat, chatBody("@slow 100 100", true));
+  }
+  for (auto& stream : streams) ASSERT_EQ(stream->readHead().status, 200u);
+  for (int i = 0; i < kEach; ++i) {
+    wholes.push_back(std::make_unique<TestHttpClient>(port));
+    wholes.back()->send(boost::beast::http::verb::post, kChat, chatBody("@slow 4 100", false));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gateway->signal(SIGTERM);
+
+  for (auto& whole : wholes) {
+    HttpReply reply = whole->read();
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    EXPECT_EQ(answerText(reply), "tok0 tok1 tok2 tok3 ");
+  }
+  for (auto& stream : streams) {
+    std::string body;
+    while (auto chunk = stream->readChunk()) body += *chunk;
+    auto payloads = eventPayloads(body);
+    ASSERT_GE(payloads.size(), 2u) << body;
+    EXPECT_EQ(payloads.back(), "[DONE]");
+    const json::value last = json::parse(payloads[payloads.size() - 2]);
+    EXPECT_TRUE(last.as_object().contains("error") ||
+                last.at("choices").at(0).as_object().contains("finish_reason"))
+        << payloads[payloads.size() - 2];
+  }
+  EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "velkora/gateway/OpenAIProtocol.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -11,17 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/json.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "halvex/core/DomainError.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"
 #include "tests/velkora/gateway/ScriptedModelProvider.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
+#include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/gateway/VaporRoute.h"
@@ -33,13 +34,13 @@ namespace {
 
 namespace json = boost::json;
 using bedrock::BedrockError;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using testing::HttpReply;
 using testing::RunningServer;
 using testing::ScriptedModelProvider;
-using testing::TestHttpClient;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testing::TestHttpClient;
 
 constexpr const char* kChat = "/v1/chat/completions";
 constexpr const char* kModel = "anthropic.claude-3-haiku-20240307-v1:0";
@@ -47,8 +48,8 @@ const std::regex kAnswerId("chatcmpl-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F
 
 std::string chatBody(const json::array& messages, const char* stream = nullptr,
                      const std::string& model = kModel) {
-  std::string body = R"({"model":)" + json::serialize(json::value(model)) +
-                     R"(,"messages":)" + json::serialize(messages);
+  std::string body = R"({"model":)" + json::serialize(json::value(model)) + R"(,"messages":)" +
+                     json::serialize(messages);
   if (stream) body += std::string(R"(,"stream":)") + stream;
   return body + "}";
 }
@@ -141,23 +142,31 @@ TEST_F(OpenAIProtocolTest, PromptsFollowTheRolesOfTheMessages) {
   };
   const std::vector<Case> cases = {
       {"the last system message wins",
-       {message("system", "A"), message("user", "Hi"), message("system", "B")}, "B", "Hi"},
+       {message("system", "A"), message("user", "Hi"), message("system", "B")},
+       "B",
+       "Hi"},
       {"no system message", {message("user", "Hi")}, "", "Hi"},
       {"user texts are joined with nothing",
-       {message("user", "Hello"), message("user", "World")}, "", "HelloWorld"},
+       {message("user", "Hello"), message("user", "World")},
+       "",
+       "HelloWorld"},
       {"parts are joined with one line feed", {partsMessage("user", {"a", "b"})}, "", "a\nb"},
       {"system parts are joined the same way",
-       {partsMessage("system", {"x", "", "y"}), message("user", "u")}, "x\n\ny", "u"},
+       {partsMessage("system", {"x", "", "y"}), message("user", "u")},
+       "x\n\ny",
+       "u"},
       {"one part gives its text alone", {partsMessage("user", {"only"})}, "", "only"},
       {"no parts give nothing", {partsMessage("user", {}), message("user", "z")}, "", "z"},
       {"assistant and other roles contribute nothing",
        {message("user", "Hello"), message("assistant", "ignored"), message("tool", "ignored"),
         message("developer", "ignored"), message("user", "World")},
-       "", "HelloWorld"},
+       "",
+       "HelloWorld"},
       {"roles are compared exactly",
        {message("System", "no"), message("USER", "no"), message("user ", "no"),
         message("user", "yes")},
-       "", "yes"},
+       "",
+       "yes"},
       {"no user message sends the empty prompt", {message("system", "S")}, "S", ""},
       {"no messages at all", {}, "", ""},
   };
@@ -185,8 +194,8 @@ TEST_F(OpenAIProtocolTest, StreamFlagChoosesTheAnswer) {
     bool streamed;
   };
   auto connection = client();
-  for (const auto& c : {Case{nullptr, false}, Case{"null", false}, Case{"false", false},
-                        Case{"true", true}}) {
+  for (const auto& c :
+       {Case{nullptr, false}, Case{"null", false}, Case{"false", false}, Case{"true", true}}) {
     SCOPED_TRACE(c.stream ? c.stream : "absent");
     HttpReply reply = connection.post(kChat, chatBody({message("user", "Hi")}, c.stream));
     ASSERT_EQ(reply.status, 200u);
@@ -202,11 +211,11 @@ TEST_F(OpenAIProtocolTest, StreamFlagChoosesTheAnswer) {
 TEST_F(OpenAIProtocolTest, WholeAnswerCarriesTheAnswerAndIsLogged) {
   provider->answer = "Bonjour\nle monde";
   auto connection = client();
-  const auto before = std::time(nullptr);
+  const auto before = OpenAIProtocol::secondsSince1970();
   HttpReply first = connection.post(kChat, chatBody({message("user", "Hi")}));
-  HttpReply second = connection.post(kChat, chatBody({message("user", "Hi")}, nullptr,
-                                                     "a model the provider takes as given"));
-  const auto after = std::time(nullptr);
+  HttpReply second = connection.post(
+      kChat, chatBody({message("user", "Hi")}, nullptr, "a model the provider takes as given"));
+  const auto after = OpenAIProtocol::secondsSince1970();
 
   ASSERT_EQ(first.status, 200u) << first.body;
   EXPECT_EQ(first.header("Content-Type"), "application/json");
@@ -250,9 +259,8 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
     }
   });
   auto connection = client();
-  const auto before = std::time(nullptr);
-  connection.send(boost::beast::http::verb::post, kChat,
-                  chatBody({message("user", "Hi")}, "true"));
+  const auto before = OpenAIProtocol::secondsSince1970();
+  connection.send(boost::beast::http::verb::post, kChat, chatBody({message("user", "Hi")}, "true"));
   HttpReply head = connection.readHead();
   ASSERT_EQ(head.status, 200u);
   EXPECT_EQ(head.header("Content-Type"), "text/event-stream");
@@ -261,7 +269,7 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
   ASSERT_TRUE(head.chunked);
   std::vector<std::string> chunks;
   while (auto chunk = connection.readChunk()) chunks.push_back(*chunk);
-  const auto after = std::time(nullptr);
+  const auto after = OpenAIProtocol::secondsSince1970();
 
   std::string body;
   for (const auto& chunk : chunks) body += chunk;
@@ -269,7 +277,8 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerIsTheExactEventSequence) {
   ASSERT_EQ(payloads.size(), 5u) << body;
   // Every event leaves as one piece of the body.
   ASSERT_EQ(chunks.size(), 5u);
-  for (std::size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(chunks[i], "data: " + payloads[i] + "\n\n");
+  for (std::size_t i = 0; i < chunks.size(); ++i)
+    EXPECT_EQ(chunks[i], "data: " + payloads[i] + "\n\n");
 
   EXPECT_EQ(payloads[4], "[DONE]");
   std::vector<json::object> events;
@@ -320,7 +329,8 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerCarriesTheProvidersRole) {
   HttpReply reply = client().post(kChat, chatBody({message("user", "Hi")}, "true"));
   auto payloads = eventPayloads(reply.body);
   ASSERT_FALSE(payloads.empty());
-  EXPECT_EQ(json::parse(payloads[0]).at("choices").at(0).at("delta"), (json::object{{"role", "user"}}));
+  EXPECT_EQ(json::parse(payloads[0]).at("choices").at(0).at("delta"),
+            (json::object{{"role", "user"}}));
 }
 
 TEST_F(OpenAIProtocolTest, StreamedAnswerWithoutPiecesStillCompletes) {
@@ -332,34 +342,36 @@ TEST_F(OpenAIProtocolTest, StreamedAnswerWithoutPiecesStillCompletes) {
   EXPECT_EQ(payloads[2], "[DONE]");
 }
 
-// A stream that fails tells the client so with one error event before "data: [DONE]";
-// the status is 200 either way, as it went out before the turn began.
-TEST_F(OpenAIProtocolTest, FailedStreamsEndWithAnErrorEventThenDone) {
+// A stream that fails before it begins is answered like a whole request, with the
+// failure's status (the SDKs raise typed errors and retry throttling); one that fails
+// after it began ends with one error event before "data: [DONE]".
+TEST_F(OpenAIProtocolTest, FailedStreamsGetAStatusBeforeTheyBeginAndAnErrorEventAfter) {
   struct Case {
     const char* name;
     std::exception_ptr failure;
     std::optional<std::size_t> breakAfterPieces;
     std::exception_ptr midwayFailure;
+    unsigned status;
     std::vector<std::string> contentBeforeError;
     std::string messagePart;
     std::string loggedText;  // empty: nothing logged
   };
   const std::vector<Case> cases = {
-      {"no client before the turn",
-       std::make_exception_ptr(halvex::DomainError("Velkora", 101, "bedrockClient not found")),
-       std::nullopt, nullptr, {}, "bedrockClient not found", ""},
-      {"unknown model before the turn",
-       std::make_exception_ptr(halvex::DomainError("Velkora", 101, "Unknown model ID")),
-       std::nullopt, nullptr, {}, "Unknown model ID", ""},
+      {"no client before the turn", std::make_exception_ptr(BedrockClientNotFoundError()), std::nullopt,
+       nullptr, 503, {}, "bedrockClient not found", ""},
+      {"unknown model before the turn", std::make_exception_ptr(bedrock::UnknownModelError()),
+       std::nullopt, nullptr, 404, {}, "Unknown model ID", ""},
       {"throttled before the turn",
-       std::make_exception_ptr(BedrockError(429, "ThrottlingException", "Too many requests")),
-       std::nullopt, nullptr, {}, "Too many requests", ""},
+       std::make_exception_ptr(BedrockError(429, "ThrottlingException", "Too many requests")), std::nullopt,
+       nullptr, 429, {}, "Too many requests", ""},
+      {"refused before the turn",
+       std::make_exception_ptr(BedrockError(403, "AccessDeniedException", "No access")), std::nullopt,
+       nullptr, 403, {}, "No access", ""},
       {"thrown midway", nullptr, 1,
-       std::make_exception_ptr(
-           BedrockError(std::nullopt, "modelStreamErrorException", "Model stream error")),
-       {"Hel"}, "Model stream error", "Hel"},
-      {"turn ended midway without completing", nullptr, 1, nullptr, {"Hel"}, "", "Hel"},
-      {"turn ended after every piece without completing", nullptr, 2, nullptr, {"Hel", "lo"}, "",
+       std::make_exception_ptr(BedrockError(std::nullopt, "modelStreamErrorException", "Model stream error")),
+       200, {"Hel"}, "Model stream error", "Hel"},
+      {"turn ended midway without completing", nullptr, 1, nullptr, 200, {"Hel"}, "", "Hel"},
+      {"turn ended after every piece without completing", nullptr, 2, nullptr, 200, {"Hel", "lo"}, "",
        "Hello"},
   };
 
@@ -372,31 +384,31 @@ TEST_F(OpenAIProtocolTest, FailedStreamsEndWithAnErrorEventThenDone) {
     provider->midwayFailure = c.midwayFailure;
 
     HttpReply reply = connection.post(kChat, chatBody({message("user", "Hi")}, "true"));
-    ASSERT_EQ(reply.status, 200u);
-    EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
-    auto payloads = eventPayloads(reply.body);
-    const bool started = !c.failure;
-    const std::size_t expected = (started ? 1 : 0) + c.contentBeforeError.size() + 2;
-    ASSERT_EQ(payloads.size(), expected) << reply.body;
-    EXPECT_EQ(reply.chunks.size(), expected);
-
-    std::size_t at = 0;
-    if (started) {
-      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"),
-                (json::object{{"role", "assistant"}}));
+    ASSERT_EQ(reply.status, c.status) << reply.body;
+    json::object error;
+    if (c.status != 200) {
+      EXPECT_EQ(reply.header("Content-Type"), "application/json");
+      error = json::parse(reply.body).as_object();
+    } else {
+      EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
+      auto payloads = eventPayloads(reply.body);
+      const std::size_t expected = 1 + c.contentBeforeError.size() + 2;
+      ASSERT_EQ(payloads.size(), expected) << reply.body;
+      EXPECT_EQ(reply.chunks.size(), expected);
+      std::size_t at = 0;
+      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"), (json::object{{"role", "assistant"}}));
+      for (const auto& text : c.contentBeforeError) {
+        EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"), (json::object{{"content", text}}));
+      }
+      error = compactObject(payloads[at++]);
+      EXPECT_EQ(payloads[at], "[DONE]");
     }
-    for (const auto& text : c.contentBeforeError) {
-      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"),
-                (json::object{{"content", text}}));
-    }
-    json::object error = compactObject(payloads[at++]);
-    EXPECT_THAT(memberNames(error), ElementsAre("error")) << payloads[at - 1];
+    EXPECT_THAT(memberNames(error), ElementsAre("error"));
     const json::object& detail = error.at("error").as_object();
-    EXPECT_THAT(memberNames(detail), ElementsAre("message", "type", "code"));
+    EXPECT_THAT(memberNames(detail), ElementsAre("message", "type", "param", "code"));
     EXPECT_THAT(std::string(detail.at("message").as_string()), HasSubstr(c.messagePart));
     EXPECT_FALSE(detail.at("message").as_string().empty());
     EXPECT_FALSE(detail.at("type").as_string().empty());
-    EXPECT_EQ(payloads[at], "[DONE]");
 
     if (c.loggedText.empty()) {
       EXPECT_TRUE(entries().empty());
@@ -407,9 +419,7 @@ TEST_F(OpenAIProtocolTest, FailedStreamsEndWithAnErrorEventThenDone) {
   }
   provider->failure = nullptr;
   provider->breakAfterPieces.reset();
-  EXPECT_EQ(eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body)
-                .size(),
-            5u);
+  EXPECT_EQ(eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body).size(), 5u);
 }
 
 TEST_F(OpenAIProtocolTest, ModelListIsTheCatalogue) {
@@ -478,18 +488,16 @@ TEST_F(OpenAIProtocolTest, ProviderFailuresBecomeOpenAIErrorsWithFittingStatuses
     std::string messagePart;
   };
   const std::vector<Case> cases = {
-      {"unknown model",
-       std::make_exception_ptr(halvex::DomainError("Velkora", 101, "Unknown model ID")), 404,
+      {"unknown model", std::make_exception_ptr(bedrock::UnknownModelError()), 404,
        "Unknown model ID"},
-      {"no Bedrock client",
-       std::make_exception_ptr(halvex::DomainError("Velkora", 101, "bedrockClient not found")),
-       503, "bedrockClient not found"},
+      {"no Bedrock client", std::make_exception_ptr(BedrockClientNotFoundError()), 503,
+       "bedrockClient not found"},
       {"throttling",
        std::make_exception_ptr(BedrockError(429, "ThrottlingException", "Too many requests")), 429,
        "Too many requests"},
       {"validation",
-       std::make_exception_ptr(BedrockError(400, "ValidationException", "Input is too long")),
-       400, "Input is too long"},
+       std::make_exception_ptr(BedrockError(400, "ValidationException", "Input is too long")), 400,
+       "Input is too long"},
       {"access denied",
        std::make_exception_ptr(
            BedrockError(403, "AccessDeniedException", "You don't have access to the model")),
@@ -500,6 +508,12 @@ TEST_F(OpenAIProtocolTest, ProviderFailuresBecomeOpenAIErrorsWithFittingStatuses
       {"Bedrock unreachable",
        std::make_exception_ptr(BedrockError::transport("Could not connect to the service")), 502,
        "Could not connect to the service"},
+      {"Bedrock timed out", std::make_exception_ptr(BedrockError::timeout("No answer in time")),
+       504, "No answer in time"},
+      // Kinds are told apart by type: the same words in another error are no model error.
+      {"an unrelated error worded like one",
+       std::make_exception_ptr(halvex::DomainError("Velkora", 101, "Unknown model ID")), 500,
+       "Unknown model ID"},
   };
   auto connection = client();
   for (const auto& c : cases) {
@@ -523,9 +537,9 @@ TEST_F(OpenAIProtocolTest, LogsGoToTheModulesManagerAsItIsAtEachAnswer) {
   auto connection = client();
   group().run(module->setLogManager(nullptr));
   EXPECT_EQ(connection.post(kChat, chatBody({message("user", "Hi")})).status, 200u);
-  EXPECT_EQ(eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body)
-                .size(),
-            5u);
+  EXPECT_EQ(
+      eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body).size(),
+      5u);
   EXPECT_TRUE(entries().empty());
 
   auto later = AppendableLogManager::make();
@@ -569,7 +583,9 @@ TEST_F(OpenAIProtocolTest, HundredConcurrentStreamsArriveByteExact) {
       pieces.push_back(prompt + "/" + std::to_string(i) + (i % 3 ? " " : "\n\"é\" "));
     return pieces;
   };
-  provider->pieces = [&](const ScriptedModelProvider::Call& call) { return piecesOf(call.userPrompt); };
+  provider->pieces = [&](const ScriptedModelProvider::Call& call) {
+    return piecesOf(call.userPrompt);
+  };
   // No stream sends a piece before every stream has begun: all are open at once.
   provider->beforePiece = [this](const auto&, std::size_t index) -> boost::asio::awaitable<void> {
     if (index != 0) co_return;
@@ -619,9 +635,7 @@ TEST_F(OpenAIProtocolTest, HundredConcurrentStreamsArriveByteExact) {
 
 TEST_F(OpenAIProtocolTest, ClientLeavingMidStreamLeavesTheServerServing) {
   std::atomic<bool> release{false};
-  provider->pieces = [](const auto&) {
-    return std::vector<std::string>{"one ", "two ", "three"};
-  };
+  provider->pieces = [](const auto&) { return std::vector<std::string>{"one ", "two ", "three"}; };
   provider->beforePiece = [&](const auto&, std::size_t index) -> boost::asio::awaitable<void> {
     if (index < 2) co_return;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);

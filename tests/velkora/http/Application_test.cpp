@@ -1,14 +1,20 @@
 #include "velkora/http/Application.h"
 
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
-
-#include <boost/beast/http/read.hpp>
-#include <boost/json/parse.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "halvex/core/DecodingError.h"
 #include "halvex/core/DomainError.h"
@@ -22,10 +28,11 @@ namespace {
 
 namespace bhttp = boost::beast::http;
 namespace json = boost::json;
-using testing::ServingApplication;
-using testing::TestClient;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ServingApplication;
 using ::testing::StartsWith;
+using testing::TestClient;
 
 json::object errorOf(const testing::ClientResponse& response) {
   return json::parse(response.body()).as_object().at("error").as_object();
@@ -82,7 +89,8 @@ TEST_F(ApplicationTest, RoutesByMethodAndPathOnOneKeepAliveConnection) {
 
 TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirst) {
   app->get({"fail", "decoding"}, [](Request) -> boost::asio::awaitable<Response> {
-    throw halvex::DecodingError(halvex::DecodingError::Kind::keyNotFound, {"messages"}, "No value.");
+    throw halvex::DecodingError(halvex::DecodingError::Kind::keyNotFound, {"messages"},
+                                "No value.");
     co_return Response();
   });
   app->get({"fail", "domain"}, [](Request) -> boost::asio::awaitable<Response> {
@@ -106,8 +114,8 @@ TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirs
       std::rethrow_exception(error);
     } catch (const halvex::DomainError& domain) {
       if (domain.code() == 429)
-        return ErrorResponse{bhttp::status::too_many_requests, domain.what(), "rate_limit_error", std::nullopt,
-                             std::nullopt};
+        return ErrorResponse{bhttp::status::too_many_requests, domain.what(), "rate_limit_error",
+                             std::nullopt, std::nullopt};
     } catch (...) {
     }
     return std::nullopt;
@@ -122,7 +130,8 @@ TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirs
     json::value code;
   };
   const Case cases[] = {
-      {"/fail/decoding", 400, "Missing member at \"messages\": No value.", "invalid_request_error", nullptr},
+      {"/fail/decoding", 400, "Missing member at \"messages\": No value.", "invalid_request_error",
+       nullptr},
       {"/fail/domain", 500, "Upstream broke", "server_error", nullptr},
       {"/fail/mapped", 429, "Too many requests", "rate_limit_error", nullptr},
       {"/fail/abort", 409, "Busy", "invalid_request_error", "busy"},
@@ -158,7 +167,8 @@ class BodyLimitTest : public ServingApplication {
   std::optional<testing::ClientResponse> upload(std::size_t size, bool chunked) {
     TestClient client(port());
     std::string head = "POST /upload HTTP/1.1\r\nHost: " + client.host() + "\r\n";
-    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                    : "Content-Length: " + std::to_string(size) + "\r\n\r\n";
     client.sendRaw(head);
     const std::string megabyte(1024 * 1024, 'x');
     for (std::size_t sent = 0; sent < size;) {
@@ -255,7 +265,8 @@ TEST_F(ApplicationTest, PipelinedRequestsAreAnsweredInOrder) {
   TestClient client(port());
   std::string batch;
   for (int i = 0; i < 5; ++i)
-    batch += "POST /echo HTTP/1.1\r\nHost: " + client.host() + "\r\nContent-Length: 1\r\n\r\n" + std::to_string(i);
+    batch += "POST /echo HTTP/1.1\r\nHost: " + client.host() + "\r\nContent-Length: 1\r\n\r\n" +
+             std::to_string(i);
   client.sendRaw(batch);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(client.read().value().body(), std::to_string(i));
 }
@@ -266,7 +277,9 @@ class StreamTest : public ServingApplication {
     app->get({"stream"}, [this](Request) -> boost::asio::awaitable<Response> {
       Response response;
       response.headers().set(bhttp::field::content_type, "text/event-stream");
-      response.setStreamBody([this](std::shared_ptr<BodyStreamWriter> writer) { writers.set_value(writer); });
+      auto writer = std::make_shared<BodyStreamWriter>();
+      writers.set_value(writer);
+      response.setStreamBody(writer);
       co_return response;
     });
     app->get({"ping"}, [](Request) -> boost::asio::awaitable<Response> {
@@ -346,7 +359,8 @@ TEST_F(StreamTest, ClientLeavingMidStreamClosesTheWriterAndServingGoesOn) {
   // The server learns of the departure when a write fails; keep writing until it does.
   auto gone = closed.get_future();
   const std::string piece(16 * 1024, 'p');
-  while (gone.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) writer->write(piece);
+  while (gone.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    writer->write(piece);
   EXPECT_TRUE(writer->isClosed());
   writer->write("ignored");
   writer->end();
@@ -359,18 +373,149 @@ TEST_F(StreamTest, ClientLeavingMidStreamClosesTheWriterAndServingGoesOn) {
   EXPECT_EQ(next.request(bhttp::verb::get, "/ping").body(), "pong");
 }
 
-TEST_F(StreamTest, ShutdownEndsAStreamInFlight) {
-  TestClient client(port());
-  auto writer = startStream(client);
+// A shutdown winds down gently, then firmly: an idle connection is closed at once, an
+// answer under way finishes, a stream is asked to end and may send its last words, and a
+// stream that does not end is closed.
+TEST(ApplicationShutdown, GentleThenFirm) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.serverConfiguration().shutdownGrace = std::chrono::milliseconds(400);
+  app.serverConfiguration().shutdownLastWords = std::chrono::milliseconds(300);
+  std::promise<void> slowStarted;
+  app.get({"slow"}, [&slowStarted](Request) -> boost::asio::awaitable<Response> {
+    slowStarted.set_value();
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::milliseconds(200));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+    co_return Response::text(bhttp::status::ok, "finished");
+  });
+  std::mutex mutex;
+  std::shared_ptr<BodyStreamWriter> politeWriter, stubbornWriter;
+  app.get({"polite"}, [&](Request) -> boost::asio::awaitable<Response> {
+    auto writer = std::make_shared<BodyStreamWriter>();
+    writer->write("first\n");
+    writer->onShutdown([writer] {
+      writer->write("bye\n");
+      writer->end();
+    });
+    std::lock_guard lock(mutex);
+    politeWriter = writer;
+    Response response;
+    response.setStreamBody(writer);
+    co_return response;
+  });
+  app.get({"stubborn"}, [&](Request) -> boost::asio::awaitable<Response> {
+    auto writer = std::make_shared<BodyStreamWriter>();
+    writer->write("first\n");
+    std::lock_guard lock(mutex);
+    stubbornWriter = writer;
+    Response response;
+    response.setStreamBody(writer);
+    co_return response;
+  });
+  app.startServing();
+  const unsigned short port = app.localEndpoint()->port();
+
+  TestClient idle(port);
+  EXPECT_EQ(idle.request(bhttp::verb::get, "/missing").result_int(), 404);
+  TestClient polite(port), stubborn(port), slow(port);
+  polite.send(bhttp::verb::get, "/polite");
+  stubborn.send(bhttp::verb::get, "/stubborn");
+  slow.send(bhttp::verb::get, "/slow");
+  slowStarted.get_future().get();
+  while (true) {
+    std::lock_guard lock(mutex);
+    if (politeWriter && stubbornWriter) break;
+  }
+
+  const auto begun = std::chrono::steady_clock::now();
+  auto shutdown = group.spawn(app.asyncShutdown());
+  EXPECT_TRUE(idle.serverClosed());
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300))
+      << "an idle connection is closed without waiting for the grace";
+
+  auto answer = slow.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), "finished");
+  EXPECT_FALSE(answer->keep_alive());
+
+  const std::string politeBody = polite.readUntilClose();
+  EXPECT_THAT(politeBody, HasSubstr("first\n"));
+  EXPECT_THAT(politeBody, HasSubstr("bye\n"));
+  EXPECT_THAT(politeBody, HasSubstr("\r\n0\r\n\r\n")) << "the body ended properly";
+  const std::string stubbornBody = stubborn.readUntilClose();
+  EXPECT_THAT(stubbornBody, HasSubstr("first\n"));
+  EXPECT_THAT(stubbornBody, Not(HasSubstr("\r\n0\r\n\r\n")));
+  shutdown.get();
+  EXPECT_FALSE(politeWriter->isClosed());
+  EXPECT_TRUE(stubbornWriter->isClosed());
+}
+
+// A client that stops reading holds its stream's queue only until the write deadline.
+TEST(ApplicationWriteDeadline, AStalledStreamingClientIsDroppedAndItsQueueFreed) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.serverConfiguration().writeTimeout = std::chrono::milliseconds(300);
+  std::promise<std::shared_ptr<BodyStreamWriter>> made;
+  app.get({"stream"}, [&made](Request) -> boost::asio::awaitable<Response> {
+    auto writer = std::make_shared<BodyStreamWriter>();
+    made.set_value(writer);
+    Response response;
+    response.setStreamBody(writer);
+    co_return response;
+  });
+  app.startServing();
+
+  TestClient client(app.localEndpoint()->port());
+  int rcvbuf = 4096;
+  ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  client.send(bhttp::verb::get, "/stream");
+  auto writer = made.get_future().get();
   std::promise<void> closed;
   writer->onClose([&closed] { closed.set_value(); });
-  writer->write("only");
-  EXPECT_EQ(nextChunk(client), "only");
+  // Far more than the socket buffers hold, and the client reads none of it.
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 256; ++i) writer->write(piece);
+  EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(writer->isClosed());
+  group.run(app.asyncShutdown());
+}
 
-  group.run(app->asyncShutdown());
-  closed.get_future().get();
-  serving.get();
-  EXPECT_TRUE(client.serverClosed());
+// A client that leaves while its whole answer is being made stops the handler's wait.
+TEST(ApplicationClientDeparture, LeavingCancelsTheHandlerUnderWay) {
+  auto& group = EventLoopGroup::shared();
+  Application app(Environment::testing(), group, Logger());
+  app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  std::promise<void> started;
+  std::promise<boost::system::error_code> ended;
+  app.get({"wait"}, [&](Request) -> boost::asio::awaitable<Response> {
+    started.set_value();
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::seconds(30));
+    auto [ec] = co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    ended.set_value(ec);
+    co_return Response::text(bhttp::status::ok, "late");
+  });
+  app.startServing();
+  const unsigned short port = app.localEndpoint()->port();
+
+  {
+    TestClient client(port);
+    client.send(bhttp::verb::get, "/wait");
+    started.get_future().get();
+  }
+  auto outcome = ended.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), boost::asio::error::operation_aborted);
+
+  TestClient next(port);
+  EXPECT_EQ(next.request(bhttp::verb::get, "/missing").result_int(), 404);
+  group.run(app.asyncShutdown());
 }
 
 TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServingGoesOn) {
@@ -390,10 +535,27 @@ TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServi
       {"unsupported version", "GET /ping HTTP/1.2\r\n" + host + "\r\n", "HTTP/1.1 400"},
       {"no version", "GET /ping\r\n" + host + "\r\n", "HTTP/1.1 400"},
       {"bad header", "GET /ping HTTP/1.1\r\n" + host + "No colon here\r\n\r\n", "HTTP/1.1 400"},
-      {"bad content length", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: -4\r\n\r\n", "HTTP/1.1 400"},
-      {"bad chunk", "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
-      {"huge header", "GET /ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+      {"bad content length", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: -4\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"bad chunk", "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400"},
+      {"huge header",
+       "GET /ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(20000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431"},
+      // A transfer coding that does not end in chunked leaves the body's end unknown; taking
+      // the body as empty would serve its bytes as the next request.
+      {"gzip coding",
+       "POST /ping HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\nGET /ping HTTP/1.1\r\n" +
+           host + "\r\n",
+       "HTTP/1.1 400"},
+      {"identity coding",
+       "POST /ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: identity\r\n\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400"},
+      {"chunked then identity",
+       "POST /ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked, identity\r\n\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400"},
       {"truncated head", "GET /ping HTTP/1.1\r\nHo", ""},
       {"truncated body", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc", ""},
       {"nothing", "", ""},
@@ -404,8 +566,11 @@ TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServi
     client.sendRaw(c.bytes);
     client.shutdownSend();
     const std::string answer = client.readUntilClose();
-    if (c.expectedStart.empty()) EXPECT_EQ(answer, "");
-    else EXPECT_THAT(answer, StartsWith(c.expectedStart));
+    if (c.expectedStart.empty())
+      EXPECT_EQ(answer, "");
+    else
+      EXPECT_THAT(answer, StartsWith(c.expectedStart));
+    EXPECT_THAT(answer, Not(HasSubstr("pong")));
 
     TestClient next(port());
     EXPECT_EQ(next.request(bhttp::verb::get, "/ping").body(), "pong");
@@ -432,7 +597,8 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:3000\r\n", 200},
       {"Host: 127.0.0.1:" + p + "\r\nOrigin: https://127.0.0.1\r\n", 200},
       {"Host: attacker.example:" + p + "\r\n", 403},
-      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: 127.0.0.1\r\n", 200},
+      {"Host: localhost\r\n", 200},
       {"Host: 127.0.0.1:1" + p + "\r\n", 403},
       {"Host: 127.0.0.1.attacker.example:" + p + "\r\n", 403},
       {"", 403},
@@ -450,8 +616,10 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
     auto response = client.read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result_int(), c.status);
-    if (c.status == 200) ++expectedHandled;
-    else EXPECT_EQ(errorOf(*response).at("type").as_string(), "invalid_request_error");
+    if (c.status == 200)
+      ++expectedHandled;
+    else
+      EXPECT_EQ(errorOf(*response).at("type").as_string(), "invalid_request_error");
     EXPECT_EQ(handled, expectedHandled);
   }
 }
@@ -500,11 +668,14 @@ TEST(ApplicationLifecycle, BindFailuresAndBadAddressesFailTheStart) {
     std::string message;
   };
   const Case cases[] = {
-      {HostAddress{"127.0.0.1", taken}, "Cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use"},
+      {HostAddress{"127.0.0.1", taken},
+       "Cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use"},
       {HostAddress{"127.0.0.1", 65536}, "Port 65536 is outside the range 0-65535"},
       {HostAddress{"127.0.0.1", -1}, "Port -1 is outside the range 0-65535"},
-      {HostAddress{"not an address", 0}, "Cannot listen on host \"not an address\": not an IP address"},
-      {UnixSocketAddress{"/tmp/x.sock"}, "Cannot listen on unix:/tmp/x.sock: unix-domain sockets are not supported"},
+      {HostAddress{"not an address", 0},
+       "Cannot listen on host \"not an address\": not an IP address"},
+      {UnixSocketAddress{"/tmp/x.sock"},
+       "Cannot listen on unix:/tmp/x.sock: unix-domain sockets are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -43,11 +43,11 @@ struct Server {
     });
     app.get({"stream"}, [](Request) -> asio::awaitable<Response> {
       Response response;
-      response.setStreamBody([](std::shared_ptr<BodyStreamWriter> writer) {
-        writer->write("one");
-        writer->write("two");
-        writer->end();
-      });
+      auto writer = std::make_shared<BodyStreamWriter>();
+      writer->write("one");
+      writer->write("two");
+      writer->end();
+      response.setStreamBody(writer);
       co_return response;
     });
     app.startServing();

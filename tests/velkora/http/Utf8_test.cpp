@@ -1,0 +1,48 @@
+#include "velkora/http/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include "velkora/http/ErrorResponse.h"
+
+namespace velkora::http {
+namespace {
+
+TEST(Utf8, IllFormedSequencesAreReplacedAndWellFormedTextKept) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"/\xFF\xFE", "/" + fffd + fffd},
+      {"\xC3", fffd},                                   // cut short at the end
+      {"\xE2\x82x", fffd + "x"},                        // cut short before a plain byte
+      {"\xC0\xAF", fffd + fffd},                        // overlong
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\x80tail", fffd + "tail"},                      // lone continuation byte
+      {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(toValidUtf8(c.in), c.out);
+  }
+}
+
+TEST(Utf8, ErrorBodiesAreStrictJsonWhateverTheirTexts) {
+  ErrorResponse error{boost::beast::http::status::not_found, "Invalid URL (GET /\xFF\xFE)",
+                      "kind\xC3", std::string("\x80"), std::string("code\xE2\x82")};
+  boost::system::error_code ec;
+  auto body = boost::json::parse(error.body(), ec);
+  ASSERT_FALSE(ec) << error.body();
+  EXPECT_EQ(body.at("error").at("message").as_string(),
+            "Invalid URL (GET /\xEF\xBF\xBD\xEF\xBF\xBD)");
+}
+
+}  // namespace
+}  // namespace velkora::http

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "halvex/core/Uuid.h"
+#include "velkora/http/BodyStreamWriter.h"
+
+namespace velkora {
+
+class OpenAIProtocol;
+
+// One streamed chat answer from its start to its end, and the one owner of what it
+// needs: the body writer (the answer's only queue, unbounded), the producing turn, and
+// the id, time and model that every chunk carries.
+//
+// Life: open() starts the turn and completes once the answer has begun (the provider
+// delivered its first event), or throws the turn's failure when it ended before that;
+// nothing has been written then, so the caller answers the failure as a whole request.
+// Once open, the turn writes its chunks and ends the body with "data: [DONE]", an error
+// event first when it failed. A client that leaves does not stop the turn; a server
+// that shuts down (BodyStreamWriter::onShutdown) cancels it, and the body then ends with
+// an error event saying so and "data: [DONE]". A caller of open() that is cancelled
+// before the answer began cancels the turn as well.
+//
+// Thread safety: open() and the turn run on the executor open() is awaited on (the
+// request's strand); writer() may be read from any thread.
+class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
+ public:
+  StreamedAnswer(std::shared_ptr<OpenAIProtocol> protocol, std::string model);
+
+  boost::asio::awaitable<void> open(std::string systemPrompt, std::string userPrompt);
+  const std::shared_ptr<http::BodyStreamWriter>& writer() const { return writer_; }
+
+ private:
+  boost::asio::awaitable<void> startTurn(std::string systemPrompt, std::string userPrompt);
+  boost::asio::awaitable<void> produce(std::string systemPrompt, std::string userPrompt);
+  // Marks the answer begun and wakes open().
+  void begin();
+  // Cancels the turn from any thread.
+  void cancel();
+  // One "chat.completion.chunk" event whose single choice carries `delta`.
+  std::string chunk(boost::json::object delta, bool final = false) const;
+
+  const std::shared_ptr<OpenAIProtocol> protocol_;
+  const std::shared_ptr<http::BodyStreamWriter> writer_ =
+      std::make_shared<http::BodyStreamWriter>();
+  const std::string model_;
+  const std::string chunkId_;
+  const std::int64_t created_;
+  const halvex::Uuid logId_ = halvex::Uuid::random();
+
+  // Touched only on the turn's executor.
+  boost::asio::any_io_executor executor_;
+  std::optional<boost::asio::steady_timer> openSignal_;
+  boost::asio::cancellation_signal cancelTurn_;
+  bool begun_ = false;
+  bool completed_ = false;
+  bool ended_ = false;
+  std::exception_ptr failureBeforeBegin_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace velkora
