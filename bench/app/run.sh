@@ -21,33 +21,9 @@ gateway=$BUILD_DIR/velkora-gateway
 app=$BUILD_DIR/bin/velkora
 fake=$BUILD_DIR/tests/support/fake_bedrock/fake-bedrock
 load=$BUILD_DIR/bench/app/stream_load
-for program in "$gateway" "$app" "$fake" "$load"; do
-  if [[ ! -x $program ]]; then
-    echo "bench/app: $program is not built (build the release preset first)" >&2
-    exit 1
-  fi
-done
+source bench/processes.sh
+require_built bench/app "$gateway" "$app" "$fake" "$load"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-wait_for_match() {  # file seconds regex
-  local i match
-  for ((i = 0; i < $2 * 100; i++)); do
-    match=$(grep -Eo "$3" "$1" 2>/dev/null | head -n1 || true)
-    if [[ -n $match ]]; then echo "$match"; return 0; fi
-    sleep 0.01
-  done
-  return 1
-}
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 access_key=AKIDAPPBENCH00000001

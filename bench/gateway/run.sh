@@ -28,6 +28,7 @@
 # not when a figure misses its target.
 set -euo pipefail
 source "$(dirname "$0")/../nginx-static.sh"
+source "$(dirname "$0")/../processes.sh"
 cd "$(dirname "$0")/../.."
 
 BUILD_DIR=${BUILD_DIR:-build/release}
@@ -35,12 +36,7 @@ gateway=${GATEWAY:-$BUILD_DIR/velkora-gateway}
 fake=$BUILD_DIR/tests/support/fake_bedrock/fake-bedrock
 load=$BUILD_DIR/bench/gateway/gateway_load
 run_seconds=${RUN_SECONDS:-5}
-for program in "$gateway" "$fake" "$load"; do
-  if [[ ! -x $program ]]; then
-    echo "bench/gateway: $program is not built (build the release preset first)" >&2
-    exit 1
-  fi
-done
+require_built bench/gateway "$gateway" "$fake" "$load"
 for tool in wrk nginx curl taskset; do
   if ! command -v "$tool" >/dev/null; then
     echo "bench/gateway: $tool is missing (scripts/install-deps.sh installs it)" >&2
@@ -77,35 +73,10 @@ on_wrk=(taskset -c "$wrk_cpus")
 on_target=(taskset -c "$target_cpus")
 on_upstream=(taskset -c "$upstream_cpus")
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
 # 1,000 streams need ~2,000 descriptors in the gateway and 1,000 in the driver and the fake.
 if [[ $(ulimit -n) != unlimited && $(ulimit -n) -lt 8192 ]]; then
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 fi
-
-# Waits up to $2 seconds for the extended regex $3 in file $1 and prints the match.
-wait_for_match() {
-  local file=$1 seconds=$2 pattern=$3 i match
-  for ((i = 0; i < seconds * 100; i++)); do
-    match=$(grep -Eo "$pattern" "$file" 2>/dev/null | head -n1 || true)
-    if [[ -n $match ]]; then
-      echo "$match"
-      return 0
-    fi
-    sleep 0.01
-  done
-  return 1
-}
 
 # Waits until GET $1 answers 200.
 wait_for_url() {
