@@ -10,7 +10,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/json.hpp>
 #include <chrono>
 #include <ostream>
 #include <sstream>
@@ -19,11 +18,11 @@
 #include "halvex/lm/CompoundingIntentTool.h"
 #include "halvex/lm/LMCalculatorAgent.h"
 #include "halvex/lm/ReplyProtocol.h"
+#include "tests/support/CalculatorConversation.h"
 
 namespace {
 
 namespace asio = boost::asio;
-namespace json = boost::json;
 
 constexpr int kTurns = 20;
 constexpr double kTargetMicrosecondsPerTurn = 1000;
@@ -39,34 +38,8 @@ class InstantModel : public halvex::lm::SystemLanguageModel {
   std::int64_t contextTokens() const override { return 1'000'000; }
 
   static const std::vector<std::string>& replies() {
-    static const std::vector<std::string> texts = [] {
-      const json::object arguments{{"principal", 1000},
-                                   {"interestRate", 5},
-                                   {"timeInYears", 10},
-                                   {"compoundingFrequency", "annually"},
-                                   {"contributionFrequency", "monthly"}};
-      json::object settled = arguments;
-      settled["intent"] = "FutureValueCalculationMode";
-      const json::object result{{"futureValue", 1628.894626777442},
-                                {"principal", 1000},
-                                {"annualInterestRate", 0.05},
-                                {"compoundingFrequency", "annually"},
-                                {"timeInYears", 10},
-                                {"regularContributionAmount", 0},
-                                {"contributionFrequency", "monthly"}};
-      return std::vector<std::string>{
-          json::serialize(json::object{
-              {"tool_call", json::object{{"name", "Compounding mode determination tool"},
-                                         {"arguments", arguments}}}}),
-          json::serialize(
-              json::object{{"tool_call", json::object{{"name", "Compounding calculator"},
-                                                      {"arguments", settled}}}}),
-          json::serialize(json::object{
-              {"answer", json::object{{"assistantMessage",
-                                       "In 10 years 1,000 at 5% grows to about 1,628.89."},
-                                      {"result", result}}}}),
-      };
-    }();
+    static const std::vector<std::string> texts = halvex::testing::calculatorConversation(
+        "In 10 years 1,000 at 5% grows to about 1,628.89.", 1628.894626777442);
     return texts;
   }
 

@@ -15,33 +15,31 @@
 #include "halvex/lm/CompoundingCalcTool.h"
 #include "halvex/lm/CompoundingIntentTool.h"
 #include "halvex/lm/LMCalculatorAgent.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/CalculatorConversation.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/GatewayProcess.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex {
 namespace {
 
 namespace json = boost::json;
+using testing::calculatorConversation;
+using testing::calculatorResult;
 using ::testing::HasSubstr;
+using testing::kCalculatorQuestion;
 using velkora::testing::FakeBedrockProcess;
 using velkora::testing::GatewayProcess;
 
 constexpr const char* kAccessKeyId = "AKIAAGENTENDTOEND001";
 constexpr const char* kSecretAccessKey = "agentE2eSecret/AccessKey+0123456789abcdefgh";
-constexpr const char* kQuestion = "How much will 1000 at 5% for 10 years be?";
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
   ::chmod(path.c_str(), 0600);
-}
-
-std::string toolCall(const std::string& name, json::object arguments) {
-  return json::serialize(
-      json::object{{"tool_call", json::object{{"name", name}, {"arguments", arguments}}}});
 }
 
 class LMCalculatorAgentEndToEndTest : public ::testing::Test {
@@ -103,28 +101,13 @@ class LMCalculatorAgentEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(LMCalculatorAgentEndToEndTest, AnswersWithTheEnginesFigures) {
-  const json::object arguments{{"principal", 1000},
-                               {"interestRate", 5},
-                               {"timeInYears", 10},
-                               {"compoundingFrequency", "annually"},
-                               {"contributionFrequency", "monthly"}};
-  json::object settled = arguments;
-  settled["intent"] = "FutureValueCalculationMode";
-  const json::object result{
-      {"futureValue", 1628.894626777442},   {"principal", 1000}, {"annualInterestRate", 0.05},
-      {"compoundingFrequency", "annually"}, {"timeInYears", 10}, {"regularContributionAmount", 0},
-      {"contributionFrequency", "monthly"}};
-  start(json::array{
-      toolCall("Compounding mode determination tool", arguments),
-      // A model may wrap its object in words; the session looks past them.
-      "Now the calculation: " + toolCall("Compounding calculator", settled),
-      json::serialize(json::object{
-          {"answer",
-           json::object{{"assistantMessage", "In 10 years 1,000 at 5% grows to about 1,628.89."},
-                        {"result", result}}}}),
-  });
+  std::vector<std::string> replies =
+      calculatorConversation("In 10 years 1,000 at 5% grows to about 1,628.89.", 1628.894626777442);
+  // A model may wrap its object in words; the session looks past them.
+  replies[1] = "Now the calculation: " + replies[1];
+  start(json::array(replies.begin(), replies.end()));
 
-  const CalculatorAgentResponse response = ask(kQuestion);
+  const CalculatorAgentResponse response = ask(kCalculatorQuestion);
   EXPECT_EQ(response.assistantMessage, "In 10 years 1,000 at 5% grows to about 1,628.89.");
   EXPECT_NEAR(response.result.futureValue, 1628.89, 0.005);
   EXPECT_EQ(response.result.principal, 1000);
@@ -137,7 +120,7 @@ TEST_F(LMCalculatorAgentEndToEndTest, AnswersWithTheEnginesFigures) {
   const json::value last = json::parse(json::parse(fake->lastRequest()).at("body").as_string());
   ASSERT_EQ(last.at("messages").as_array().size(), 1u);
   const std::string user(last.at("messages").at(0).at("content").at(0).at("text").as_string());
-  EXPECT_THAT(user, HasSubstr(std::string("User: ") + kQuestion));
+  EXPECT_THAT(user, HasSubstr(std::string("User: ") + kCalculatorQuestion));
   EXPECT_THAT(
       user,
       HasSubstr(
@@ -147,19 +130,13 @@ TEST_F(LMCalculatorAgentEndToEndTest, AnswersWithTheEnginesFigures) {
 }
 
 TEST_F(LMCalculatorAgentEndToEndTest, HalvexAskPrintsTheAnswerAsOneJsonObject) {
-  const json::object result{{"futureValue", 1628.89},
-                            {"principal", 1000},
-                            {"annualInterestRate", 0.05},
-                            {"compoundingFrequency", "annually"},
-                            {"timeInYears", 10},
-                            {"regularContributionAmount", 0},
-                            {"contributionFrequency", "monthly"}};
+  const json::object result = calculatorResult(1628.89);
   start(json::array{json::serialize(json::object{
       {"answer", json::object{{"assistantMessage", "About 1,628.89."}, {"result", result}}}})});
   std::map<std::string, std::string> environment{{"HALVEX_LM_BASE_URL", baseUrl}};
   environment.merge(velkora::testing::inheritedEnvironment("ASAN_"));
   environment.merge(velkora::testing::inheritedEnvironment("UBSAN_"));
-  GatewayProcess ask(HALVEX_ASK_PATH, {kQuestion}, environment);
+  GatewayProcess ask(HALVEX_ASK_PATH, {kCalculatorQuestion}, environment);
   EXPECT_EQ(ask.wait(), 0) << ask.standardError();
   EXPECT_EQ(json::parse(ask.standardOutput()),
             (json::object{{"assistantMessage", "About 1,628.89."}, {"result", result}}));
@@ -174,7 +151,7 @@ TEST_F(LMCalculatorAgentEndToEndTest, HalvexAskPrintsTheAnswerAsOneJsonObject) {
 
 TEST_F(LMCalculatorAgentEndToEndTest, AThrottledUpstreamGivesTheFixedFailureReply) {
   start(json::array{"@throttle-always"});
-  const CalculatorAgentResponse response = ask(kQuestion);
+  const CalculatorAgentResponse response = ask(kCalculatorQuestion);
   EXPECT_EQ(response.assistantMessage, "failed to generate a response. Please try it again");
   EXPECT_EQ(response.result, LMCalculatorAgent::zeroResult());
   EXPECT_EQ(console.str(), "");

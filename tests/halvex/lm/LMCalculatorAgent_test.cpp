@@ -16,6 +16,7 @@
 #include "halvex/lm/CompoundingCalcTool.h"
 #include "halvex/lm/CompoundingIntentTool.h"
 #include "halvex/lm/GenerationError.h"
+#include "tests/support/CalculatorConversation.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScriptedLanguageModel.h"
 
@@ -29,28 +30,16 @@ using ::testing::HasSubstr;
 using testing::ScriptedLanguageModel;
 using velkora::testing::runSync;
 
-const json::object kModeArguments{{"calculationMode", "FutureValueCalculationMode"},
-                                  {"principal", 1000},
-                                  {"interestRate", 5},
-                                  {"timeInYears", 10},
-                                  {"compoundingFrequency", "annually"},
-                                  {"contributionFrequency", "monthly"}};
-
-json::object calcArguments() {
-  json::object arguments = kModeArguments;
-  arguments.erase("calculationMode");
-  json::object withIntent{{"intent", "FutureValueCalculationMode"}};
-  for (const auto& member : arguments) withIntent[member.key()] = member.value();
-  return withIntent;
+// The mode tool's arguments as a model may send them: with the mode it has in mind.
+json::object modeArguments() {
+  json::object arguments{{"calculationMode", "FutureValueCalculationMode"}};
+  for (const auto& member : testing::calculatorArguments())
+    arguments[member.key()] = member.value();
+  return arguments;
 }
 
-const json::object kResult{{"futureValue", 1628.89},
-                           {"principal", 1000},
-                           {"annualInterestRate", 0.05},
-                           {"compoundingFrequency", "annually"},
-                           {"timeInYears", 10},
-                           {"regularContributionAmount", 0},
-                           {"contributionFrequency", "monthly"}};
+const json::object kModeArguments = modeArguments();
+const json::object kResult = testing::calculatorResult(1628.89);
 
 // A tool that fails with an error of its own kind.
 class BrokenTool : public LMSessionTool {
@@ -96,13 +85,13 @@ TEST_F(LMCalculatorAgentTest, ATurnCallsBothToolsAndReturnsTheAnswer) {
   model->add(ScriptedLanguageModel::reply(
       ScriptedLanguageModel::toolCall(modeTool->name(), kModeArguments)));
   model->add(ScriptedLanguageModel::reply(
-      ScriptedLanguageModel::toolCall(calcTool->name(), calcArguments())));
+      ScriptedLanguageModel::toolCall(calcTool->name(), testing::settledCalculatorArguments())));
   model->add(ScriptedLanguageModel::reply(ScriptedLanguageModel::answer(
       json::object{{"assistantMessage", "About 1,628.89."}, {"result", kResult}})));
   auto calculator = agent();
 
   const CalculatorAgentResponse response =
-      runSync(calculator->respondTo("How much will 1000 at 5% for 10 years be?"));
+      runSync(calculator->respondTo(testing::kCalculatorQuestion));
   EXPECT_EQ(response.assistantMessage, "About 1,628.89.");
   EXPECT_DOUBLE_EQ(response.result.futureValue, 1628.89);
   EXPECT_EQ(console.str(), "");
@@ -116,7 +105,7 @@ TEST_F(LMCalculatorAgentTest, ATurnCallsBothToolsAndReturnsTheAnswer) {
   EXPECT_THAT(requests[0].system,
               HasSubstr("A friendly, conversational summary of the calculation"));
   EXPECT_EQ(requests[0].options, lm::GenerationOptions{});
-  EXPECT_THAT(requests[0].user, HasSubstr("User: How much will 1000 at 5% for 10 years be?"));
+  EXPECT_THAT(requests[0].user, HasSubstr(std::string("User: ") + testing::kCalculatorQuestion));
   // The calculation tool's figures reach the model before it answers.
   EXPECT_THAT(requests[2].user,
               HasSubstr("The tool \"Compounding calculator\" returned: {\"futureValue\":1628.89"));
@@ -140,7 +129,7 @@ struct FailureRow {
 TEST_F(LMCalculatorAgentTest, EveryFailureBecomesAFixedReplyWithAZeroResult) {
   json::object noRate = kModeArguments;
   noRate.erase("interestRate");
-  json::object unknownWithGoal = calcArguments();
+  json::object unknownWithGoal = testing::settledCalculatorArguments();
   unknownWithGoal["intent"] = "Unknown";
   unknownWithGoal["goalAmount"] = 5000;
   const std::string garbage = "I think the answer is about 1600.";
@@ -168,7 +157,8 @@ TEST_F(LMCalculatorAgentTest, EveryFailureBecomesAFixedReplyWithAZeroResult) {
        "Calc error: Calculation error",
        "Calc error: Calculation error\n"},
       {"other tool fails",
-       {ScriptedLanguageModel::reply(ScriptedLanguageModel::toolCall("Broken", calcArguments()))},
+       {ScriptedLanguageModel::reply(
+           ScriptedLanguageModel::toolCall("Broken", testing::settledCalculatorArguments()))},
        "failed to generate a response. The tool \"Broken\" failed: boom",
        ""},
       {"any other error",
