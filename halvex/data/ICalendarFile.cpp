@@ -15,32 +15,8 @@ namespace {
 
 using std::chrono::seconds;
 
-// An occurrence's dates: either a local calendar day (all-day events) or an instant.
-Date localMidnight(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
-Date toDate(const icaltimetype& t, const icaltimezone* zone) {
-  if (t.is_date) return localMidnight(t.year, t.month, t.day);
-  if (icaltime_is_utc(t)) {
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
-  }
-  if (zone != nullptr) {
-    return std::chrono::system_clock::from_time_t(
-        icaltime_as_timet_with_zone(t, const_cast<icaltimezone*>(zone)));
-  }
+// `t`'s calendar fields as mktime and timegm read them; mktime finds DST itself.
+std::tm calendarFields(const icaltimetype& t) {
   std::tm tm{};
   tm.tm_year = t.year - 1900;
   tm.tm_mon = t.month - 1;
@@ -49,7 +25,33 @@ Date toDate(const icaltimetype& t, const icaltimezone* zone) {
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
   tm.tm_isdst = -1;
+  return tm;
+}
+
+// `t` read in the machine's own zone, as floating times are.
+Date localTime(const icaltimetype& t) {
+  std::tm tm = calendarFields(t);
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// The local midnight that starts `t`'s day: where all-day occurrences begin and end.
+Date localMidnight(icaltimetype t) {
+  t.hour = t.minute = t.second = 0;
+  return localTime(t);
+}
+
+// An occurrence's dates: either a local calendar day (all-day events) or an instant.
+Date toDate(const icaltimetype& t, const icaltimezone* zone) {
+  if (t.is_date) return localMidnight(t);
+  if (icaltime_is_utc(t)) {
+    std::tm tm = calendarFields(t);
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+  }
+  if (zone != nullptr) {
+    return std::chrono::system_clock::from_time_t(
+        icaltime_as_timet_with_zone(t, const_cast<icaltimezone*>(zone)));
+  }
+  return localTime(t);
 }
 
 struct ZonedTime {
@@ -157,7 +159,7 @@ struct ICalendarFile::Event {
     if (!allDay) return start + duration;
     icaltimetype end = occurrence;
     icaltime_adjust(&end, days, 0, 0, 0);
-    return localMidnight(end.year, end.month, end.day);
+    return localMidnight(end);
   }
 };
 
