@@ -5,21 +5,14 @@
 #include <boost/json/serialize.hpp>
 #include <charconv>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 
+#include "halvex/core/ConsoleLine.h"
 #include "halvex/core/DecodingError.h"
 #include "halvex/data/Utf8.h"
 
 namespace halvex::data {
 namespace {
-
-void printLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout.flush();
-}
 
 bool isSegmentCharacter(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -98,11 +91,11 @@ boost::asio::awaitable<std::optional<NotionObject>> NotionAPI::perform(net::Http
   try {
     response = co_await http_->send(std::move(request));
   } catch (const std::exception& error) {
-    printLine(error.what());
+    printConsoleLine(error.what());
     co_return std::nullopt;
   }
   if (response.status < 200 || response.status > 299) {
-    if (variant != Variant::createPage) printLine("Server error");
+    if (variant != Variant::createPage) printConsoleLine("Server error");
     co_return std::nullopt;
   }
   if (variant == Variant::fetch) {
@@ -111,7 +104,7 @@ boost::asio::awaitable<std::optional<NotionObject>> NotionAPI::perform(net::Http
   try {
     co_return NotionObject::decode(response.body);
   } catch (const DecodingError& error) {
-    printLine(error.what());
+    printConsoleLine(error.what());
   }
   co_return std::nullopt;
 }

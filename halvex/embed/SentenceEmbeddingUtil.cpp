@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 
+#include "halvex/core/ConsoleLine.h"
 #include "halvex/core/XdgDirectories.h"
 
 namespace halvex::embed {
@@ -23,12 +23,6 @@ struct Model {
   std::mutex mutex;  // fastText's sentence reading is not declared const
   fasttext::FastText fastText;
 };
-
-void printLine(const std::string& text) {
-  const std::string line = text + '\n';
-  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cout.flush();
-}
 
 bool isLanguageCode(std::string_view language) {
   if (language.empty() || language.size() > 35) return false;
@@ -76,7 +70,7 @@ std::shared_ptr<Model> modelFor(std::string_view language) {
       }
     }
   }
-  if (!model) printLine("Sentence embedding not available for " + std::string(language));
+  if (!model) printConsoleLine("Sentence embedding not available for " + std::string(language));
   return model;
 }
 
@@ -105,7 +99,7 @@ std::optional<std::vector<float>> SentenceEmbeddingUtil::getSentenceEmbedding(
   auto model = modelFor(language);
   if (!model) return std::nullopt;
   auto vector = vectorOf(*model, text);
-  if (!vector) printLine("Could not get vector for text: " + std::string(text));
+  if (!vector) printConsoleLine("Could not get vector for text: " + std::string(text));
   return vector;
 }
 
