@@ -10,6 +10,7 @@
 #include "halvex/calc/CompoundingCalculatorInput.h"
 #include "halvex/calc/CompoundingCalculatorOutput.h"
 #include "halvex/calc/LocaleNumberFormat.h"
+#include "halvex/core/ErrorDescription.h"
 
 namespace halvex {
 
@@ -20,16 +21,6 @@ namespace {
 boost::asio::awaitable<std::unique_ptr<HXCalculatorOutput>> runEngine(
     std::shared_ptr<HXCalculatorEngine> engine, std::shared_ptr<const HXCalculatorInput> input) {
   co_return co_await engine->calculate(std::move(input));
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 std::string formattedAmount(double value) {
@@ -109,7 +100,7 @@ void CompoundingCalculatorViewModel::startCalculation() {
                           main->post([this, alive, error, result] {
                             if (alive.expired()) return;
                             if (error) {
-                              std::cout << "Error: " << describe(error) << std::endl;
+                              std::cout << "Error: " << errorDescription(error) << std::endl;
                               return;
                             }
                             apply(result.get());

@@ -44,8 +44,4 @@ class ChatEvent {
   Value value_;
 };
 
-// The text a person reads for a failure: what() of a std::exception, else a
-// generic text.
-std::string errorDescription(const std::exception_ptr& error);
-
 }  // namespace halvex

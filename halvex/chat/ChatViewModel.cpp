@@ -4,6 +4,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "halvex/core/ErrorDescription.h"
+
 namespace halvex {
 
 namespace {
