@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "halvex/core/DomainError.h"
-#include "halvex/core/ManualExecutor.h"
+#include "tests/support/chat/ChatTestLoop.h"
 #include "tests/support/chat/ScriptedChatServiceProvider.h"
 
 namespace halvex {
@@ -30,30 +29,20 @@ class ChatViewModelTest : public ::testing::Test {
  protected:
   void TearDown() override {
     provider->release();
-    pump();
+    loop.pump();
     model.reset();
-    pump();
+    loop.pump();
   }
 
   void make(ChatConfiguration configuration) {
-    model = ChatViewModel::create(provider, configuration, main, io.get_executor());
+    model = ChatViewModel::create(provider, configuration, loop.main, loop.io.get_executor());
     // What observers see at each change, to check that the state moves before the list.
     model->onMessagesChanged(
         [this] { changes.push_back("messages:" + std::to_string(model->messages().size())); });
     model->onSessionStateChanged([this] {
       changes.push_back(model->sessionState() == ChatSessionState::idle ? "idle" : "waiting");
     });
-    pump();
-  }
-
-  // Runs the provider's side and the main thread's side until both are quiet.
-  void pump() {
-    for (;;) {
-      io.restart();
-      std::size_t ran = io.poll();
-      ran += main.runAll();
-      if (ran == 0) return;
-    }
+    loop.pump();
   }
 
   std::vector<std::string> texts() const {
@@ -62,8 +51,7 @@ class ChatViewModelTest : public ::testing::Test {
     return result;
   }
 
-  boost::asio::io_context io;
-  ManualExecutor main;
+  testing::ChatTestLoop loop;
   std::shared_ptr<ScriptedChatServiceProvider> provider =
       std::make_shared<ScriptedChatServiceProvider>();
   std::shared_ptr<ChatViewModel> model;
@@ -76,17 +64,17 @@ TEST_F(ChatViewModelTest, TurnByTurnWaitsOnlyOnceTheProviderHasReturned) {
   model->send(fromUser("What is 5% of 1000 over 10 years?"));
   // Shown at once, handed over on the provider's side.
   EXPECT_EQ(texts(), std::vector<std::string>{"What is 5% of 1000 over 10 years?"});
-  pump();
+  loop.pump();
   ASSERT_EQ(provider->sent.size(), 1u);
   EXPECT_EQ(dynamic_cast<const ChatMessage&>(*provider->sent[0]).id(), model->messages()[0].id());
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
 
   provider->release();
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
 
   provider->stream()->yield(answer("About 1,629."));
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   EXPECT_EQ(changes, (std::vector<std::string>{"messages:1", "waiting", "idle", "messages:2"}));
   EXPECT_FALSE(model->messages()[1].isFromCurrentUser());
@@ -109,11 +97,11 @@ TEST_F(ChatViewModelTest, EveryEventEndsTheWaitBeforeItsMessageIsAppended) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     model->send(fromUser("question"));
-    pump();
+    loop.pump();
     ASSERT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
     changes.clear();
     provider->stream()->yield(c.event);
-    pump();
+    loop.pump();
     EXPECT_EQ(changes, (std::vector<std::string>{
                            "idle", "messages:" + std::to_string(model->messages().size())}));
     EXPECT_EQ(model->messages().back().text(), c.shown);
@@ -126,18 +114,18 @@ TEST_F(ChatViewModelTest, AnAnswerBeforeTheProviderReturnsLeavesNothingToWaitFor
   make(ChatConfiguration::chatBot());
   provider->holdSends = true;
   model->send(fromUser("question"));
-  pump();
+  loop.pump();
   provider->stream()->yield(answer("quick answer"));
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   provider->release();
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   EXPECT_EQ(texts(), (std::vector<std::string>{"question", "quick answer"}));
   // The next turn waits as usual.
   provider->holdSends = false;
   model->send(fromUser("next"));
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
 }
 
@@ -145,7 +133,7 @@ TEST_F(ChatViewModelTest, ARefusedMessageStillLeavesTheTurnWaiting) {
   make(ChatConfiguration::chatBot());
   provider->acceptMessages = false;
   model->send(fromUser("question"));
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
   EXPECT_EQ(texts(), std::vector<std::string>{"question"});
 }
@@ -153,10 +141,10 @@ TEST_F(ChatViewModelTest, ARefusedMessageStillLeavesTheTurnWaiting) {
 TEST_F(ChatViewModelTest, APayloadThatIsNotAChatMessageChangesNothing) {
   make(ChatConfiguration::chatBot());
   model->send(fromUser("question"));
-  pump();
+  loop.pump();
   changes.clear();
   provider->stream()->yield(ChatEvent::onReceiveMessage(std::make_shared<NotAChatMessage>()));
-  pump();
+  loop.pump();
   EXPECT_TRUE(changes.empty());
   EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
   EXPECT_EQ(model->messages().size(), 1u);
@@ -166,16 +154,16 @@ TEST_F(ChatViewModelTest, DefaultConfigurationNeverLeavesIdleAndClearsWithoutSto
   make(ChatConfiguration::defaultConfiguration());
   model->send(fromUser("one"));
   model->send(fromUser("two"));
-  pump();
+  loop.pump();
   provider->stream()->yield(answer("first answer"));
   provider->stream()->yield(ChatEvent::onStopWaitingSessionResponse());
   provider->stream()->yield(
       ChatEvent::onError(std::make_exception_ptr(std::runtime_error("broken"))));
-  pump();
+  loop.pump();
   EXPECT_EQ(texts(), (std::vector<std::string>{"one", "two", "first answer", "Response cancelled.",
                                                "broken"}));
   model->clearChat();
-  pump();
+  loop.pump();
   EXPECT_TRUE(model->messages().empty());
   EXPECT_EQ(provider->stopRequests, 0);
   for (const auto& change : changes) EXPECT_EQ(change.rfind("messages:", 0), 0u) << change;
@@ -184,18 +172,18 @@ TEST_F(ChatViewModelTest, DefaultConfigurationNeverLeavesIdleAndClearsWithoutSto
 TEST_F(ChatViewModelTest, ClearEmptiesAtOnceWhileTheStopIsStillPending) {
   make(ChatConfiguration::chatBot());
   model->send(fromUser("question"));
-  pump();
+  loop.pump();
   provider->holdStops = true;
   model->clearChat();
   EXPECT_TRUE(model->messages().empty());
-  pump();
+  loop.pump();
   EXPECT_EQ(provider->stopRequests, 1);
   EXPECT_EQ(provider->heldCalls(), 1);
   EXPECT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
   // The state follows the provider's resulting event, not the request.
   provider->release();
   provider->stream()->yield(ChatEvent::onStopWaitingSessionResponse());
-  pump();
+  loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   EXPECT_EQ(texts(), std::vector<std::string>{"Response cancelled."});
 }
@@ -206,9 +194,9 @@ TEST_F(ChatViewModelTest, FailingProviderCallsAreReportedOnStandardOutputOnly) {
   provider->stopError = std::make_exception_ptr(std::runtime_error("cannot stop"));
   ::testing::internal::CaptureStdout();
   model->send(fromUser("question"));
-  pump();
+  loop.pump();
   model->stopResponse();
-  pump();
+  loop.pump();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Error while sending a chat message: offline\nError:cannot stop\n");
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
@@ -229,14 +217,14 @@ TEST_F(ChatViewModelTest, ReleasingTheModelEndsItsStream) {
   provider->stream()->yield(answer("too late"));
   model.reset();
   EXPECT_TRUE(weak.expired());
-  io.restart();
-  io.poll();
+  loop.io.restart();
+  loop.io.poll();
   // Nothing is handed to the main thread for a chat that is gone.
-  EXPECT_EQ(main.pending(), 0u);
+  EXPECT_EQ(loop.main.pending(), 0u);
   // The observing task has finished: nothing is left waiting on the loop.
-  io.restart();
-  EXPECT_EQ(io.run_for(std::chrono::milliseconds(1)), 0u);
-  EXPECT_TRUE(io.stopped());
+  loop.io.restart();
+  EXPECT_EQ(loop.io.run_for(std::chrono::milliseconds(1)), 0u);
+  EXPECT_TRUE(loop.io.stopped());
 }
 
 }  // namespace
