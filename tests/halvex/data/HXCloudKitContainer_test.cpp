@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "halvex/core/DomainError.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex::data {
 namespace {
@@ -36,14 +36,13 @@ class HXCloudKitContainerTest : public ::testing::Test {
         << "CREATE TABLE note (id INTEGER PRIMARY KEY, body TEXT NOT NULL);\n"
            "CREATE INDEX note_body ON note(body);\n";
   }
-  ~HXCloudKitContainerTest() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path storeDirectory() const {
     return PersistentContainer::defaultLocations().storeDirectory;
   }
 
-  const std::filesystem::path root_ =
-      std::filesystem::temp_directory_path() / ("halvex-store-test-" + std::to_string(::getpid()));
+  testing::TempDir folder_;
+  const std::filesystem::path root_ = folder_.path();
   ScopedEnvironment env_{{"HALVEX_RESOURCES_DIR", (root_ / "resources").c_str()},
                          {"XDG_DATA_HOME", (root_ / "data").c_str()}};
 };

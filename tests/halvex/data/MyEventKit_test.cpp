@@ -1,7 +1,6 @@
 #include "halvex/data/MyEventKit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace halvex::data {
 namespace {
@@ -51,7 +51,6 @@ class MyEventKitTest : public ::testing::Test {
     put("work", "standup.ics",
         ics(event("standup-uid", "Standup", "DTSTART:20240306T080000Z", "DTEND:20240306T081500Z")));
   }
-  ~MyEventKitTest() override { fs::remove_all(root_); }
 
   void calendar(const std::string& id, const std::string& name) {
     fs::create_directories(root_ / id);
@@ -68,8 +67,8 @@ class MyEventKitTest : public ::testing::Test {
   }
   std::vector<MyEvent> march2024() { return find(utc(2024y / March / 1), utc(2024y / April / 1)); }
 
-  const fs::path root_ =
-      fs::temp_directory_path() / ("halvex-calendar-test-" + std::to_string(::getpid()));
+  testing::TempDir folder_;
+  const fs::path root_ = folder_.path();
   ScopedEnvironment env_{{"HALVEX_CALENDAR_DIR", root_.c_str()}, {"TZ", "Europe/Berlin"}};
   MyEventKit kit_;
 };
