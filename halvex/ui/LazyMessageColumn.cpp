@@ -44,12 +44,16 @@ int LazyMessageColumn::bottomAnchorPosition() const {
   return std::clamp(anchorBottom - viewport()->height(), 0, verticalScrollBar()->maximum());
 }
 
-void LazyMessageColumn::append(const ChatMessage& message) {
+void LazyMessageColumn::addRow(const ChatMessage& message) {
   Row row{message, 0, nullptr};
   row.height = measure(row, viewport()->width());
   tops_.push_back(rowsHeight_);
   rowsHeight_ += row.height;
   rows_.push_back(std::move(row));
+}
+
+void LazyMessageColumn::append(const ChatMessage& message) {
+  addRow(message);
   updateRange();
   // Only a row that lands inside the view needs building now.
   if (kPadding + tops_.back() < verticalScrollBar()->value() + viewport()->height()) layoutRows();
@@ -62,13 +66,7 @@ void LazyMessageColumn::reset(const std::vector<ChatMessage>& messages) {
   rowsHeight_ = 0;
   built_ = 0;
   shownFirst_ = shownEnd_ = 0;
-  for (const ChatMessage& message : messages) {
-    Row row{message, 0, nullptr};
-    row.height = measure(row, viewport()->width());
-    tops_.push_back(rowsHeight_);
-    rowsHeight_ += row.height;
-    rows_.push_back(std::move(row));
-  }
+  for (const ChatMessage& message : messages) addRow(message);
   updateRange();
   layoutRows();
 }

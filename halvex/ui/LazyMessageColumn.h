@@ -58,6 +58,8 @@ class LazyMessageColumn : public QAbstractScrollArea {
   };
 
   int measure(const Row& row, int width) const;
+  // Adds a row for `message` below the others, measured but not built.
+  void addRow(const ChatMessage& message);
   int contentHeight() const;
   void setRowHeight(std::size_t row, int height);
   void updateRange();
