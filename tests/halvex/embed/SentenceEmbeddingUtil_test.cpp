@@ -1,13 +1,14 @@
 #include "halvex/embed/SentenceEmbeddingUtil.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TinyEmbeddingModel.h"
 
 namespace halvex::embed {
@@ -18,13 +19,12 @@ using velkora::testing::ScopedEnvironment;
 class SentenceEmbeddingUtilTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("halvex-embed-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    folder_ = std::make_unique<halvex::testing::TempDir>();
+    dir_ = folder_->path();
     velkora::testing::trainTinyEmbeddingModel(dir_, "en", 32);
     std::ofstream(dir_ / "xx.bin") << "not a model";
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { folder_.reset(); }
 
   static std::string capture(auto&& action) {
     ::testing::internal::CaptureStdout();
@@ -32,6 +32,7 @@ class SentenceEmbeddingUtilTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
+  static inline std::unique_ptr<halvex::testing::TempDir> folder_;
   static inline std::filesystem::path dir_;
   ScopedEnvironment env_{{"HALVEX_EMBEDDINGS_DIR", dir_.c_str()}};
 };
