@@ -22,7 +22,8 @@
 # build of velkora-gateway; RUN_SECONDS (default 5) is the length of each wrk run;
 # WRK_CPUS, TARGET_CPUS, UPSTREAM_CPUS (taskset lists) replace the CPU sets;
 # PERF_DATA=<file> records the gateway with perf during its whole-answer run
-# (PERF_OPTIONS, default "-F 999 -g", are given to perf record). Ends
+# and PERF_STREAM_DATA=<file> during its streamed-answer run (PERF_OPTIONS, default
+# "-F 999 -g", are given to perf record). Ends
 # every process it started and removes its temporary folder; about three minutes.
 # Exit status 1 when a measurement failed (wrong bytes, failed requests, a crash),
 # not when a figure misses its target.
@@ -398,7 +399,12 @@ measure whole-gateway "http://127.0.0.1:$gw_up_port/v1/chat/completions" "$work/
 [[ -n ${PERF_DATA:-} ]] && wait "$perf_pid"
 measure stream-direct "http://127.0.0.1:$up_port$stream_path" "$work/bedrock.lua" "$up_pid"
 measure stream-proxy "http://127.0.0.1:$proxy_port$stream_path" "$work/bedrock.lua" "$proxy_pid"
+if [[ -n ${PERF_STREAM_DATA:-} ]]; then
+  perf record ${PERF_OPTIONS:--F 999 -g} -o "$PERF_STREAM_DATA" -p "$gw_up_pid" -- sleep $((run_seconds + 1)) >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 measure stream-gateway "http://127.0.0.1:$gw_up_port/v1/chat/completions" "$work/stream-gw.lua" "$gw_up_pid"
+[[ -n ${PERF_STREAM_DATA:-} ]] && wait "$perf_pid"
 measure models-static "http://127.0.0.1:$proxy_port/v1/models" - "$proxy_pid"
 measure models-gateway "http://127.0.0.1:$gw_up_port/v1/models" - "$gw_up_pid"
 
