@@ -291,8 +291,10 @@ Request replayOfLastUpstream(unsigned short fakePort, const SigningKeys& keys) {
                                 std::chrono::system_clock::now());
 
   Request request{http::string_to_verb(signable.method), target, 11};
-  request.set(http::field::host, "127.0.0.1:" + std::to_string(fakePort));
+  // The signer adds the Host header it signed; a second one would fail the signature.
   for (const auto& [name, value] : signable.headers) request.insert(name, value);
+  if (request.count(http::field::host) == 0)
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(fakePort));
   request.body() = signable.body;
   request.prepare_payload();
   return request;
@@ -311,7 +313,8 @@ int replayCommand(const Options& options) {
   const std::string target(request.target());
   auto response = exchange(fakePort, std::move(request));
   if (response.result_int() != 200) {
-    std::cerr << "gateway_load: the fake answered the replay with " << response.result_int() << "\n";
+    std::cerr << "gateway_load: the fake answered the replay with " << response.result_int() << ": "
+              << response.body() << "\n";
     return 1;
   }
   std::ofstream out(options.text("out"), std::ios::binary);

@@ -19,10 +19,13 @@
 #       to the fake).
 # Every figure is printed beside its target and its anchor. Builds nothing: give the
 # build folder in BUILD_DIR (default build/release); GATEWAY=<path> measures another
-# build of velkora-gateway; RUN_SECONDS (default 5) is the length of each wrk run;
+# build of velkora-gateway; GATEWAY_B=<path> measures a second build beside it in (A) and
+# (B), on the same CPUs and in the same run (each row of one before the other's, the
+# order swapped between (A) and (B)), with the ratio of their CPU per answer; RUN_SECONDS (default 5) is the length of each wrk run;
 # WRK_CPUS, TARGET_CPUS, UPSTREAM_CPUS (taskset lists) replace the CPU sets;
 # PERF_DATA=<file> records the gateway with perf during its whole-answer run
-# (PERF_OPTIONS, default "-F 999 -g", are given to perf record). Ends
+# and PERF_STREAM_DATA=<file> during its streamed-answer run (PERF_OPTIONS, default
+# "-F 999 -g", are given to perf record). Ends
 # every process it started and removes its temporary folder; about three minutes.
 # Exit status 1 when a measurement failed (wrong bytes, failed requests, a crash),
 # not when a figure misses its target.
@@ -150,10 +153,10 @@ gateway_env=(env -u AWS_PROFILE -u AWS_ACCESS_KEY_ID -u AWS_SECRET_ACCESS_KEY -u
   HOME="$work/home"
   AWS_CONFIG_FILE="$work/aws/config" AWS_SHARED_CREDENTIALS_FILE="$work/aws/credentials")
 
-start_gateway() {  # name upstream-port config-folder -> sets gateway_pid, gateway_port
+start_gateway() {  # name upstream-port config-folder [program] -> sets gateway_pid, gateway_port
   local name=$1
   "${gateway_env[@]}" AWS_ENDPOINT_URL_BEDROCK_RUNTIME="http://127.0.0.1:$2" XDG_CONFIG_HOME="$3" \
-    "${on_target[@]}" "$gateway" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+    "${on_target[@]}" "${4:-$gateway}" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
   gateway_pid=$!
   pids+=("$gateway_pid")
   gateway_port=$(wait_for_match "$work/$name.err" 10 'WebServer started: 127\.0\.0\.1:[0-9]+' | sed 's/.*://') || {
@@ -311,6 +314,23 @@ if ! same_answer "$work/whole-answer.json" "$work/whole-answer-up.json" whole ||
   echo "bench/gateway: the gateway answers differently through the stand-in" >&2
   exit 1
 fi
+gw_b_pid=""
+if [[ -n ${GATEWAY_B:-} ]]; then
+  mkdir -p "$work/config-b/velkora"
+  settings 0 >"$work/config-b/velkora/defaults.json"
+  start_gateway gateway-up-b "$up_port" "$work/config-b" "$GATEWAY_B"
+  gw_b_pid=$gateway_pid
+  gw_b_port=$gateway_port
+  curl -sf "http://127.0.0.1:$gw_b_port/v1/chat/completions" -H 'Content-Type: application/json' \
+    --data-binary @"$work/whole.json" -o "$work/whole-answer-b.json"
+  curl -sf "http://127.0.0.1:$gw_b_port/v1/chat/completions" -H 'Content-Type: application/json' \
+    --data-binary @"$work/stream.json" -o "$work/stream-answer-b.txt"
+  if ! same_answer "$work/whole-answer.json" "$work/whole-answer-b.json" whole ||
+    ! same_answer "$work/stream-answer.txt" "$work/stream-answer-b.txt" stream; then
+    echo "bench/gateway: GATEWAY_B answers differently through the stand-in" >&2
+    exit 1
+  fi
+fi
 
 # ------------------------------------------------------------------ wrk runs
 # A wrk script that POSTs the file $2 as JSON; written to $1.
@@ -367,9 +387,18 @@ if [[ -n ${PERF_DATA:-} ]]; then
 fi
 measure whole-gateway "http://127.0.0.1:$gw_up_port/v1/chat/completions" "$work/whole-gw.lua" "$gw_up_pid"
 [[ -n ${PERF_DATA:-} ]] && wait "$perf_pid"
+[[ -n $gw_b_pid ]] &&
+  measure whole-gateway-b "http://127.0.0.1:$gw_b_port/v1/chat/completions" "$work/whole-gw.lua" "$gw_b_pid"
 measure stream-direct "http://127.0.0.1:$up_port$stream_path" "$work/bedrock.lua" "$up_pid"
 measure stream-proxy "http://127.0.0.1:$proxy_port$stream_path" "$work/bedrock.lua" "$proxy_pid"
+[[ -n $gw_b_pid ]] &&
+  measure stream-gateway-b "http://127.0.0.1:$gw_b_port/v1/chat/completions" "$work/stream-gw.lua" "$gw_b_pid"
+if [[ -n ${PERF_STREAM_DATA:-} ]]; then
+  perf record ${PERF_OPTIONS:--F 999 -g} -o "$PERF_STREAM_DATA" -p "$gw_up_pid" -- sleep $((run_seconds + 1)) >/dev/null 2>&1 &
+  perf_pid=$!
+fi
 measure stream-gateway "http://127.0.0.1:$gw_up_port/v1/chat/completions" "$work/stream-gw.lua" "$gw_up_pid"
+[[ -n ${PERF_STREAM_DATA:-} ]] && wait "$perf_pid"
 measure models-static "http://127.0.0.1:$proxy_port/v1/models" - "$proxy_pid"
 measure models-gateway "http://127.0.0.1:$gw_up_port/v1/models" - "$gw_up_pid"
 
@@ -381,7 +410,7 @@ read -r ng_start ng_idle _ < <(timeout 60 "$load" startup --port "$static_port" 
   --children 1 --label nginx -- /usr/bin/taskset -c "$target_cpus" "$nginx_bin" -p "$work/static/nginx" \
   -c "$work/static/nginx/nginx.conf" -e "$work/static/nginx/error.log") || status=1
 
-kill -TERM "$proxy_pid" "$up_pid" "$gw_up_pid" 2>/dev/null || true
+kill -TERM "$proxy_pid" "$up_pid" "$gw_up_pid" $gw_b_pid 2>/dev/null || true
 
 # (E) and (F): the gateway in front of the fake Bedrock, the driver on the wrk CPUs.
 timeout 60 "${on_wrk[@]}" "$load" latency --gateway "$gw_fake_port" --fake "$fake_port" \
@@ -411,11 +440,15 @@ awk -v wrk_cpus="$wrk_cpus" -v target_cpus="$target_cpus" -v upstream_cpus="$ups
     row("stand-in upstream directly (" upstream_cpus ")", kind "-direct")
     row("nginx proxy_pass, keep-alive (" target_cpus ")", kind "-proxy")
     row("velkora-gateway (" target_cpus ")", kind "-gateway")
+    if ((kind "-gateway-b") in rps) row("GATEWAY_B (" target_cpus ")", kind "-gateway-b")
     g = kind "-gateway"; p = kind "-proxy"
     suffix = kind == "whole" ? "" : " (whole-answer targets)"
     check("answers/s, gateway / proxy" suffix, rps[g] / rps[p], "x", ">=", 0.5, "proxy", sprintf("%.0f/s", rps[p]))
     check("CPU per answer, gateway / proxy" suffix, cpu[g] / cpu[p], "x", "<=", 2.5, "proxy", sprintf("%.1f us", cpu[p]))
     check("p99, gateway / proxy" suffix, p99[g] / p99[p], "x", "<=", 3, "proxy", sprintf("%.3f ms", p99[p]))
+    if ((g "-b") in rps)
+      printf "  %-56s %8.3f x    (no target; below 1 when GATEWAY_B spends less)\n",
+        "CPU per answer, GATEWAY_B / gateway", cpu[g "-b"] / cpu[g]
   }
   END {
     printf "\nCPU sets: wrk %s, server under test %s, upstream %s\n", wrk_cpus, target_cpus, upstream_cpus

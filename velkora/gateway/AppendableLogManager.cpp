@@ -1,5 +1,6 @@
 #include "velkora/gateway/AppendableLogManager.h"
 
+#include <array>
 #include <iostream>
 
 namespace velkora {
@@ -17,7 +18,11 @@ std::shared_ptr<AppendableLogManager> AppendableLogManager::make() {
 
 void AppendableLogManager::log(const std::string& message, const std::string& source,
                                LogLevel level, const halvex::Uuid& id) {
-  std::vector<LogChange> changes{{LogChange::Kind::added, id}};
+  // On the stack: a streamed answer logs every piece, and a heap list per piece shows.
+  std::array<LogChange, 2> changes{LogChange{LogChange::Kind::added, id}, LogChange{}};
+  std::size_t count = 1;
+  // Taken with the change, so a piece costs the store's lock once.
+  std::shared_ptr<const Subscribers> subscribers;
   {
     std::lock_guard lock(mutex_);
     const std::uint64_t number = firstNumber_ + entries_.size();
@@ -29,22 +34,27 @@ void AppendableLogManager::log(const std::string& message, const std::string& so
       throw;
     }
     textBytes_ += message.size();
-    if (trimLocked()) changes.push_back({LogChange::Kind::trimmed, {}});
+    if (trimLocked()) changes[count++] = LogChange{LogChange::Kind::trimmed, {}};
+    subscribers = subscribersLocked();
   }
-  notify(changes);
+  if (subscribers) notify(*subscribers, std::span(changes.data(), count));
 }
 
 void AppendableLogManager::append(const std::string& text, const halvex::Uuid& toEntry) {
-  std::vector<LogChange> changes{{LogChange::Kind::appended, toEntry}};
+  std::array<LogChange, 2> changes{LogChange{LogChange::Kind::appended, toEntry}, LogChange{}};
+  std::size_t count = 1;
+  // Taken with the change, so a piece costs the store's lock once.
+  std::shared_ptr<const Subscribers> subscribers;
   {
     std::lock_guard lock(mutex_);
     auto found = numbersById_.find(toEntry);
     if (found == numbersById_.end()) return;
     entries_[found->second.front() - firstNumber_].message += text;
     textBytes_ += text.size();
-    if (trimLocked()) changes.push_back({LogChange::Kind::trimmed, {}});
+    if (trimLocked()) changes[count++] = LogChange{LogChange::Kind::trimmed, {}};
+    subscribers = subscribersLocked();
   }
-  notify(changes);
+  if (subscribers) notify(*subscribers, std::span(changes.data(), count));
 }
 
 bool AppendableLogManager::trimLocked() {
@@ -71,7 +81,8 @@ void AppendableLogManager::clear() {
     numbersById_.clear();
     textBytes_ = 0;
   }
-  notify({{LogChange::Kind::cleared, {}}});
+  const LogChange change{LogChange::Kind::cleared, {}};
+  notify(std::span(&change, 1));
 }
 
 std::optional<LogEntry> AppendableLogManager::entry(const halvex::Uuid& id) const {
@@ -87,7 +98,8 @@ std::size_t AppendableLogManager::textBytes() const {
 }
 
 void AppendableLogManager::finishEntry(const halvex::Uuid& id) {
-  notify({{LogChange::Kind::finished, id}});
+  const LogChange change{LogChange::Kind::finished, id};
+  notify(std::span(&change, 1));
 }
 
 std::vector<LogEntry> AppendableLogManager::entries() const {
@@ -113,18 +125,27 @@ void AppendableLogManager::unsubscribe(const std::shared_ptr<Subscriber>& fn) {
   subscribers_ = std::move(next);
 }
 
-void AppendableLogManager::notify(const std::vector<LogChange>& changes) const {
-  // Subscribers run without the lock, so they may log themselves; the list taken
-  // here stays as it is while they run.
+std::shared_ptr<const AppendableLogManager::Subscribers> AppendableLogManager::subscribersLocked()
+    const {
+  return subscribers_->empty() ? nullptr : subscribers_;
+}
+
+void AppendableLogManager::notify(std::span<const LogChange> changes) const {
   std::shared_ptr<const Subscribers> subscribers;
   {
     std::lock_guard lock(mutex_);
-    if (subscribers_->empty()) return;
-    subscribers = subscribers_;
+    subscribers = subscribersLocked();
   }
+  if (subscribers) notify(*subscribers, changes);
+}
+
+// Subscribers run without the lock, so they may log themselves; the list they were taken
+// from stays as it is while they run.
+void AppendableLogManager::notify(const Subscribers& subscribers,
+                                  std::span<const LogChange> changes) {
   // Logging never fails for the writer: a failing subscriber is reported and skipped.
   for (const auto& change : changes) {
-    for (const auto& fn : *subscribers) {
+    for (const auto& fn : subscribers) {
       try {
         (*fn)(change);
       } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -83,7 +84,11 @@ class AppendableLogManager final : public LogManager {
   AppendableLogManager() = default;
   // Drops the oldest entries until both bounds hold; true when any went.
   bool trimLocked();
-  void notify(const std::vector<LogChange>& changes) const;
+  // Runs `subscribers` (the list taken with the change, under the lock) on `changes`.
+  static void notify(const Subscribers& subscribers, std::span<const LogChange> changes);
+  // The list to notify, taken under the lock, or null when nobody listens.
+  std::shared_ptr<const Subscribers> subscribersLocked() const;
+  void notify(std::span<const LogChange> changes) const;
   void unsubscribe(const std::shared_ptr<Subscriber>& fn);
 
   std::weak_ptr<AppendableLogManager> self_;

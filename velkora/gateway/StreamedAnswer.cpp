@@ -6,7 +6,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/string_view.hpp>
 
 #include "velkora/gateway/GatewayErrorResponse.h"
 #include "velkora/gateway/OpenAIProtocol.h"
@@ -37,20 +39,39 @@ StreamedAnswer::StreamedAnswer(std::shared_ptr<OpenAIProtocol> protocol, std::st
     : protocol_(std::move(protocol)),
       model_(std::move(model)),
       chunkId_("chatcmpl-" + halvex::Uuid::random().uuidString()),
-      created_(OpenAIProtocol::secondsSince1970()) {}
+      created_(OpenAIProtocol::secondsSince1970()),
+      chunkPrefix_(chunkPrefix(chunkId_, created_, model_)) {}
 
-std::string StreamedAnswer::chunk(json::object delta, bool final) const {
-  json::object choice;
-  choice["index"] = 0;
-  choice["delta"] = std::move(delta);
-  if (final) choice["finish_reason"] = "stop";
+// Every chunk of the answer shares its id, time and model, so the text up to its delta is
+// written once; a piece then costs one escaped string and one allocation instead of a
+// JSON tree. The text is exactly what serialising the whole object would give.
+std::string StreamedAnswer::chunkPrefix(const std::string& chunkId, std::int64_t created,
+                                        const std::string& model) {
   json::object object;
-  object["id"] = chunkId_;
+  object["id"] = chunkId;
   object["object"] = "chat.completion.chunk";
-  object["created"] = created_;
-  object["model"] = model_;
-  object["choices"] = json::array{std::move(choice)};
-  return event(json::serialize(object));
+  object["created"] = created;
+  object["model"] = model;
+  std::string text = json::serialize(object);
+  text.pop_back();  // the closing brace; the choices follow
+  return "data: " + text + R"(,"choices":[{"index":0,"delta":)";
+}
+
+std::string StreamedAnswer::chunk(std::string_view deltaKey, std::string_view deltaText) const {
+  const std::string escaped = json::serialize(json::string_view(deltaText));
+  std::string text;
+  text.reserve(chunkPrefix_.size() + deltaKey.size() + escaped.size() + 16);
+  text += chunkPrefix_;
+  text += "{\"";
+  text += deltaKey;
+  text += "\":";
+  text += escaped;
+  text += "}}]}\n\n";
+  return text;
+}
+
+std::string StreamedAnswer::finalChunk() const {
+  return chunkPrefix_ + R"({},"finish_reason":"stop"}]})" + "\n\n";
 }
 
 asio::awaitable<void> StreamedAnswer::open(std::string systemPrompt, std::string userPrompt) {
@@ -101,21 +122,21 @@ asio::awaitable<void> StreamedAnswer::startTurn(std::string systemPrompt, std::s
       model_, std::move(systemPrompt), std::move(userPrompt),
       [self](const LLMChatRole& role) -> asio::awaitable<void> {
         self->begin();
-        self->writer_->write(self->chunk({{"role", role.roleName()}}));
+        self->writer_->write(self->chunk("role", role.roleName()));
         if (auto logManager = self->protocol_->currentLogManager())
           logManager->log("", kLogSource, LogLevel::info, self->logId_);
         co_return;
       },
       [self](const std::string& piece) -> asio::awaitable<void> {
         self->begin();
-        self->writer_->write(self->chunk({{"content", piece}}));
+        self->writer_->write(self->chunk("content", piece));
         if (auto logManager = self->protocol_->currentLogManager())
           logManager->append(piece, self->logId_);
         co_return;
       },
       [self]() -> asio::awaitable<void> {
         self->begin();
-        self->writer_->write(self->chunk({}, true));
+        self->writer_->write(self->finalChunk());
         self->writer_->write(std::string(kDoneEvent));
         self->writer_->end();
         self->completed_ = true;

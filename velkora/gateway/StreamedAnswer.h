@@ -5,12 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/json/object.hpp>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "halvex/core/Uuid.h"
 #include "velkora/http/BodyStreamWriter.h"
@@ -48,8 +48,13 @@ class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
   void begin();
   // Cancels the turn from any thread.
   void cancel();
-  // One "chat.completion.chunk" event whose single choice carries `delta`.
-  std::string chunk(boost::json::object delta, bool final = false) const;
+  // The event text of every chunk up to its choice's delta.
+  static std::string chunkPrefix(const std::string& chunkId, std::int64_t created,
+                                 const std::string& model);
+  // One "chat.completion.chunk" event whose single choice's delta is {deltaKey: deltaText}.
+  std::string chunk(std::string_view deltaKey, std::string_view deltaText) const;
+  // The last chunk: an empty delta and the finish reason.
+  std::string finalChunk() const;
 
   const std::shared_ptr<OpenAIProtocol> protocol_;
   const std::shared_ptr<http::BodyStreamWriter> writer_ =
@@ -57,6 +62,7 @@ class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
   const std::string model_;
   const std::string chunkId_;
   const std::int64_t created_;
+  const std::string chunkPrefix_;
   const halvex::Uuid logId_ = halvex::Uuid::random();
 
   // Touched only on the turn's executor.

@@ -102,6 +102,11 @@ asio::awaitable<BodyStreamWriter::Batch> BodyStreamWriter::take() {
   }
 }
 
+bool BodyStreamWriter::ready() const {
+  std::lock_guard lock(mutex_);
+  return closed_ || ended_ || !queue_.empty();
+}
+
 void BodyStreamWriter::close(std::size_t abandonedBytes) {
   std::function<void()> handler;
   std::deque<std::string> dropped;

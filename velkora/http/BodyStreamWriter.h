@@ -60,6 +60,8 @@ class BodyStreamWriter : public std::enable_shared_from_this<BodyStreamWriter> {
   void bind(boost::asio::any_io_executor executor);
   // Waits until something is queued, the body ended, or the stream was closed.
   boost::asio::awaitable<Batch> take();
+  // True when take() would not wait.
+  bool ready() const;
   // Marks the stream closed, drops queued pieces and runs the close handler. Idempotent;
   // does nothing after the body ended and was fully taken. `abandonedBytes`: what the
   // connection had taken but not sent (and has freed), counted with the dropped queue.

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -338,9 +339,27 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   const auto timeout = context_->configuration.writeTimeout;
   deadline_ = std::chrono::steady_clock::now() + timeout;
   stream_.expires_after(timeout);
-  bhttp::response_serializer<bhttp::string_body> serializer(message);
-  auto [headError, headBytes] = co_await bhttp::async_write_header(stream_, serializer, tuple);
-  if (headError) co_return false;
+  // The head leaves with the first pieces when they are already queued (a streamed answer
+  // has begun by the time its head is written): one write less per stream.
+  std::string head;
+  {
+    bhttp::response_serializer<bhttp::string_body> serializer(message);
+    serializer.split(true);
+    beast::error_code serializeError;
+    while (!serializer.is_header_done() && !serializeError) {
+      serializer.next(serializeError, [&](beast::error_code&, const auto& buffers) {
+        for (const auto buffer : beast::buffers_range_ref(buffers))
+          head.append(static_cast<const char*>(buffer.data()), buffer.size());
+        serializer.consume(beast::buffer_bytes(buffers));
+      });
+    }
+    if (serializeError) co_return false;
+  }
+  if (!writer->ready()) {
+    auto [headError, headBytes] = co_await asio::async_write(stream_, asio::buffer(head), tuple);
+    if (headError) co_return false;
+    head.clear();
+  }
 
   static constexpr std::string_view crlf = "\r\n";
   static constexpr std::string_view lastChunk = "0\r\n\r\n";
@@ -353,6 +372,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     if (batch.closed) co_return false;
     sizes.clear();
     buffers.clear();
+    if (!head.empty()) buffers.push_back(asio::buffer(head));
     // Reserved up front: the buffers point into these strings, which must not move.
     sizes.reserve(batch.pieces.size());
     for (const auto& piece : batch.pieces) {
@@ -397,6 +417,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
         n -= buffers[next].size();
       sentOfNext = n;
     }
+    head.clear();
     if (batch.ended) break;
   }
   writer_.reset();
