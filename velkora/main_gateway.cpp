@@ -74,13 +74,15 @@ void printHelp() {
 }
 
 // Start-up without a window: register, hand out the log store, load, compose, serve.
-asio::awaitable<int> runGateway(std::shared_ptr<AppendableLogManager> logStore,
+// The modules stay with main: serving ends when a stop begins, and the answers still
+// under way then write to the protocol module's log until the stop has ended them.
+asio::awaitable<int> runGateway(std::shared_ptr<halvex::HXModuleManager> manager,
+                                std::shared_ptr<AppendableLogManager> logStore,
                                 std::shared_ptr<WebServer>& serverOut) {
-  auto manager = std::make_shared<halvex::HXModuleManager>();
   std::shared_ptr<WebServer> server;
   try {
-    server = co_await loadGatewayModules(manager, logStore,
-                                         http::EventLoopGroup::shared().executors());
+    server =
+        co_await loadGatewayModules(manager, logStore, http::EventLoopGroup::shared().executors());
   } catch (const std::exception& error) {
     std::cout << "Error: " << error.what() << std::endl;
     co_return 1;
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
   StandardErrorLogEcho echo(logStore);
   raiseOpenFileLimit(*logStore);
   asio::io_context context;
+  auto modules = std::make_shared<halvex::HXModuleManager>();
   std::shared_ptr<WebServer> server;
   int status = 1;
 
@@ -137,12 +140,13 @@ int main(int argc, char** argv) {
     asio::co_spawn(context, server->stop(), asio::detached);
   });
 
-  asio::co_spawn(context, runGateway(logStore, server), [&](std::exception_ptr error, int result) {
-    // A stop requested by a signal ends serving normally: status 0.
-    status = error ? 1 : result;
-    // The loop ends once the stop under way has finished its shutdown.
-    signals.cancel();
-  });
+  asio::co_spawn(context, runGateway(modules, logStore, server),
+                 [&](std::exception_ptr error, int result) {
+                   // A stop requested by a signal ends serving normally: status 0.
+                   status = error ? 1 : result;
+                   // The loop ends once the stop under way has finished its shutdown.
+                   signals.cancel();
+                 });
   context.run();
   // The server has shut down; turns whose clients left earlier may still be running on
   // the event loop. They get a moment, then the loop stops, and no thread outlives main

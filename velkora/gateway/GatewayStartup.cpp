@@ -5,6 +5,7 @@
 #include "velkora/gateway/AppComposition.h"
 #include "velkora/gateway/LogProvider.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/gateway/WebServerModule.h"
 
 namespace velkora {
@@ -13,8 +14,10 @@ boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
     std::shared_ptr<halvex::HXModuleManager> moduleManager, std::shared_ptr<LogManager> logManager,
     std::vector<boost::asio::any_io_executor> bedrockExecutors) {
   if (moduleManager->modules().empty()) {
-    moduleManager->addModule(std::make_shared<WebServerModule>());
-    moduleManager->addModule(std::make_shared<OpenAIRouteModule>());
+    // The server ends the protocol's streamed answers when it stops.
+    auto streams = std::make_shared<StreamRegistry>();
+    moduleManager->addModule(std::make_shared<WebServerModule>(streams));
+    moduleManager->addModule(std::make_shared<OpenAIRouteModule>(streams));
     AWSBedrockModule::Dependencies bedrock;
     bedrock.executors = std::move(bedrockExecutors);
     moduleManager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));

@@ -52,7 +52,8 @@ boost::asio::awaitable<std::shared_ptr<WebServer>> WebServerModule::makeServer(
   std::lock_guard lock(mutex_);
   if (!theWebServer_) {
     theWebServer_ = std::make_shared<VaporWebServer>(
-        std::move(router), std::make_shared<VaporWebServerConfig>(chosenPort), logManager_);
+        std::move(router), std::make_shared<VaporWebServerConfig>(chosenPort), logManager_,
+        streams_);
   }
   co_return theWebServer_;
 }

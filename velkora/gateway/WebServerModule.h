@@ -22,7 +22,10 @@ class WebServerModule final : public halvex::HXModule,
  public:
   static constexpr int defaultPort = 8080;
 
-  WebServerModule() = default;
+  // The server it makes ends the streamed answers of `streams` (none when null) when it
+  // stops.
+  explicit WebServerModule(std::shared_ptr<StreamRegistry> streams = nullptr)
+      : streams_(std::move(streams)) {}
 
   // Reads the saved settings; on a first run stores and saves "port" 8080.
   boost::asio::awaitable<void> onModuleLoad() override;
@@ -47,6 +50,7 @@ class WebServerModule final : public halvex::HXModule,
  private:
   int port() const;
 
+  const std::shared_ptr<StreamRegistry> streams_;
   mutable std::mutex mutex_;
   std::shared_ptr<VaporWebServer> theWebServer_;
   std::shared_ptr<halvex::HXModuleConfiguration> configuration_;
