@@ -78,11 +78,11 @@ void printHelp() {
 // under way then write to the protocol module's log until the stop has ended them.
 asio::awaitable<int> runGateway(std::shared_ptr<halvex::HXModuleManager> manager,
                                 std::shared_ptr<AppendableLogManager> logStore,
+                                http::EventLoopGroup& loops,
                                 std::shared_ptr<WebServer>& serverOut) {
   std::shared_ptr<WebServer> server;
   try {
-    server =
-        co_await loadGatewayModules(manager, logStore, http::EventLoopGroup::shared().executors());
+    server = co_await loadGatewayModules(manager, logStore, loops);
   } catch (const std::exception& error) {
     std::cout << "Error: " << error.what() << std::endl;
     co_return 1;
@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
   auto logStore = AppendableLogManager::shared();
   StandardErrorLogEcho echo(logStore);
   raiseOpenFileLimit(*logStore);
+  // The server's event loop. Declared before what runs on it, so that it is destroyed
+  // after the server and the modules, and before the echo and the log store.
+  http::EventLoopGroup loops;
   asio::io_context context;
   auto modules = std::make_shared<halvex::HXModuleManager>();
   std::shared_ptr<WebServer> server;
@@ -140,7 +143,7 @@ int main(int argc, char** argv) {
     asio::co_spawn(context, server->stop(), asio::detached);
   });
 
-  asio::co_spawn(context, runGateway(modules, logStore, server),
+  asio::co_spawn(context, runGateway(modules, logStore, loops, server),
                  [&](std::exception_ptr error, int result) {
                    // A stop requested by a signal ends serving normally: status 0.
                    status = error ? 1 : result;
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
   // The server has shut down; turns whose clients left earlier may still be running on
   // the event loop. They get a moment, then the loop stops, and no thread outlives main
   // or touches the echo and the loop above once they are destroyed.
-  http::EventLoopGroup::shared().join(std::chrono::seconds(2));
+  loops.join(std::chrono::seconds(2));
   echo.flushPending();
   return status;
 }

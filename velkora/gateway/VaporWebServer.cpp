@@ -43,12 +43,13 @@ std::optional<VaporWebServerConfig> asVaporConfig(const WebServerConfiguration* 
 
 VaporWebServer::VaporWebServer(std::shared_ptr<Router> router,
                                std::shared_ptr<const WebServerConfiguration> configuration,
-                               std::shared_ptr<LogManager> logManager,
+                               std::shared_ptr<LogManager> logManager, http::EventLoopGroup& group,
                                std::shared_ptr<StreamRegistry> streams)
     : router_(std::move(router)),
       logManager_(std::move(logManager)),
+      group_(group),
       streams_(std::move(streams)),
-      sequence_(std::make_shared<Sequence>(http::EventLoopGroup::shared().executor(), 1)),
+      sequence_(std::make_shared<Sequence>(group.executor(), 1)),
       conf_(asVaporConfig(configuration.get())) {}
 
 VaporWebServer::~VaporWebServer() {
@@ -88,7 +89,7 @@ asio::awaitable<void> VaporWebServer::start() {
   {
     SequenceGuard guard = co_await enterSequence();
     // Made before the running one is stopped: a failure here changes nothing.
-    app = http::Application::create(http::CommandLine::arguments());
+    app = http::Application::create(http::CommandLine::arguments(), group_);
     co_await stopInSequence();
 
     std::optional<VaporWebServerConfig> conf;

@@ -39,6 +39,7 @@ class VaporWebServer final : public WebServer {
   static constexpr std::string_view requestBodyLimit = "10mb";
   static constexpr std::string_view logSource = "WebServer";
 
+  // Serves on `group`, which must outlive the server and every application it made.
   // `configuration` may be null or of another kind (then port 8080 is used);
   // `logManager` may be null (then nothing is logged); `streams`, when given, holds the
   // streamed answers of the router's routes, which a stop ends once the connections are
@@ -46,7 +47,7 @@ class VaporWebServer final : public WebServer {
   // last-words time. Starts nothing.
   VaporWebServer(std::shared_ptr<Router> router,
                  std::shared_ptr<const WebServerConfiguration> configuration,
-                 std::shared_ptr<LogManager> logManager,
+                 std::shared_ptr<LogManager> logManager, http::EventLoopGroup& group,
                  std::shared_ptr<StreamRegistry> streams = nullptr);
   // Asks a running application to stop without waiting for it.
   ~VaporWebServer() override;
@@ -81,6 +82,7 @@ class VaporWebServer final : public WebServer {
 
   const std::shared_ptr<Router> router_;
   const std::shared_ptr<LogManager> logManager_;
+  http::EventLoopGroup& group_;
   const std::shared_ptr<StreamRegistry> streams_;
   const std::shared_ptr<Sequence> sequence_;
 

@@ -30,10 +30,10 @@ class WebServerModule final : public halvex::HXModule,
   // Reads the saved settings; on a first run stores and saves "port" 8080.
   boost::asio::awaitable<void> onModuleLoad() override;
 
-  // The first call makes the server over `router` (not started); later calls
-  // return that same server.
+  // The first call makes the server over `router` on `group` (not started); later
+  // calls return that same server.
   boost::asio::awaitable<std::shared_ptr<WebServer>> makeServer(
-      std::shared_ptr<Router> router) override;
+      std::shared_ptr<Router> router, http::EventLoopGroup& group) override;
   // Restarts the server on the port saved now; nothing when no server was made.
   // Completes when the restarted server stops; its failures pass through.
   boost::asio::awaitable<void> restart();

@@ -37,7 +37,8 @@ class EventLoopGroup {
   EventLoopGroup(const EventLoopGroup&) = delete;
   EventLoopGroup& operator=(const EventLoopGroup&) = delete;
 
-  // The process-wide group, made on first use and kept until the process exits.
+  // A process-wide group, made on first use and kept until the process exits, for
+  // tests and benchmarks. The programs make their own and hand it to what serves.
   static EventLoopGroup& shared();
 
   // The first context; for work that is not spread.

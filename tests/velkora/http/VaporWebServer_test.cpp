@@ -60,7 +60,7 @@ class VaporWebServerTest : public ::testing::Test {
   }
 
   void make(std::shared_ptr<const WebServerConfiguration> configuration) {
-    server = std::make_unique<VaporWebServer>(router, std::move(configuration), logs);
+    server = std::make_unique<VaporWebServer>(router, std::move(configuration), logs, group);
   }
   void make(int port) { make(std::make_shared<VaporWebServerConfig>(port)); }
 
