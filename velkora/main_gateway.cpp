@@ -151,9 +151,12 @@ int main(int argc, char** argv) {
                    signals.cancel();
                  });
   context.run();
-  // The server has shut down; turns whose clients left earlier may still be running on
-  // the event loop. They get a moment, then the loop stops, and no thread outlives main
-  // or touches the echo and the loop above once they are destroyed.
+  // The server has shut down and ended the turns under way. The modules go now: the
+  // Bedrock client watches its pooled connections for as long as it exists, which
+  // would keep the loop from running out of work. Whatever is still left gets a moment,
+  // then the loop stops, and no thread outlives main or touches the echo once it is gone.
+  server.reset();
+  modules.reset();
   loops.join(std::chrono::seconds(2));
   echo.flushPending();
   return status;

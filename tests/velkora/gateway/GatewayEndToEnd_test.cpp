@@ -405,8 +405,14 @@ TEST_F(GatewayEndToEndTest, SignalsStopTheGatewayWithStatusZero) {
     SCOPED_TRACE(number);
     start();
     EXPECT_EQ(client().get("/v1/models").status, 200u);
+    // The Bedrock connection it leaves pooled does not hold the exit up until the
+    // event-loop threads' 2 s join grace.
+    EXPECT_EQ(answerText(client().post(kChat, chatBody("before the stop", false))),
+              "Echo: before the stop");
+    const auto stopping = std::chrono::steady_clock::now();
     gateway->signal(number);
     EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
     EXPECT_THAT(gateway->standardError(), HasSubstr("WebServer stopped"));
     EXPECT_THROW(TestHttpClient{port}, std::exception) << "nothing listens any more";
   }
