@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   // Module work is awaited on the server's event loop, one operation after another.
   // Never destroyed: Qt's objects and the application's state are torn down while
   // work the quit did not wait for may still be running on these threads.
-  auto& loop = *new http::EventLoopGroup();
+  static http::EventLoopGroup& loop = *new http::EventLoopGroup();
   static halvex::QtMainExecutor& mainExecutor = *new halvex::QtMainExecutor(&application);
 
   app::DravikApp* dravik = nullptr;
