@@ -37,10 +37,6 @@ class EventLoopGroup {
   EventLoopGroup(const EventLoopGroup&) = delete;
   EventLoopGroup& operator=(const EventLoopGroup&) = delete;
 
-  // A process-wide group, made on first use and kept until the process exits, for
-  // tests and benchmarks. The programs make their own and hand it to what serves.
-  static EventLoopGroup& shared();
-
   // The first context; for work that is not spread.
   boost::asio::io_context& context() { return *contexts_.front(); }
   boost::asio::any_io_executor executor() { return context().get_executor(); }

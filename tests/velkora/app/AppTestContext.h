@@ -34,7 +34,8 @@ class AppTestContext {
     // The server reads its environment from the process arguments: none for tests.
     http::CommandLine::record({"velkora-app-tests"});
     context.loop = loop_.get_executor();
-    context.serverLoops = &http::EventLoopGroup::shared();
+    static http::EventLoopGroup* const serverLoops = new http::EventLoopGroup();
+    context.serverLoops = serverLoops;
     context.main = &executor_;
     context.output = &output;
     context.restartApplication = [this] { ++restarts; };
