@@ -57,13 +57,15 @@ int main(int argc, char** argv) {
   raiseOpenFileLimit(*AppendableLogManager::shared());
 
   // Module work is awaited on the server's event loop, one operation after another.
-  auto& loop = http::EventLoopGroup::shared();
+  // Never destroyed: Qt's objects and the application's state are torn down while
+  // work the quit did not wait for may still be running on these threads.
+  static http::EventLoopGroup& loop = *new http::EventLoopGroup();
   static halvex::QtMainExecutor& mainExecutor = *new halvex::QtMainExecutor(&application);
 
   app::DravikApp* dravik = nullptr;
   app::AppContext context;
   context.loop = asio::make_strand(loop.context());
-  context.serverLoops = loop.executors();
+  context.serverLoops = &loop;
   context.main = &mainExecutor;
   context.restartApplication = [&dravik, launchArguments] {
     app::restartApplication(app::currentExecutable(), launchArguments, app::spawnDetached,

@@ -74,13 +74,15 @@ void printHelp() {
 }
 
 // Start-up without a window: register, hand out the log store, load, compose, serve.
-asio::awaitable<int> runGateway(std::shared_ptr<AppendableLogManager> logStore,
+// The modules stay with main: serving ends when a stop begins, and the answers still
+// under way then write to the protocol module's log until the stop has ended them.
+asio::awaitable<int> runGateway(std::shared_ptr<halvex::HXModuleManager> manager,
+                                std::shared_ptr<AppendableLogManager> logStore,
+                                http::EventLoopGroup& loops,
                                 std::shared_ptr<WebServer>& serverOut) {
-  auto manager = std::make_shared<halvex::HXModuleManager>();
   std::shared_ptr<WebServer> server;
   try {
-    server = co_await loadGatewayModules(manager, logStore,
-                                         http::EventLoopGroup::shared().executors());
+    server = co_await loadGatewayModules(manager, logStore, loops);
   } catch (const std::exception& error) {
     std::cout << "Error: " << error.what() << std::endl;
     co_return 1;
@@ -121,7 +123,11 @@ int main(int argc, char** argv) {
   auto logStore = AppendableLogManager::shared();
   StandardErrorLogEcho echo(logStore);
   raiseOpenFileLimit(*logStore);
+  // The server's event loop. Declared before what runs on it, so that it is destroyed
+  // after the server and the modules, and before the echo and the log store.
+  http::EventLoopGroup loops;
   asio::io_context context;
+  auto modules = std::make_shared<halvex::HXModuleManager>();
   std::shared_ptr<WebServer> server;
   int status = 1;
 
@@ -137,17 +143,21 @@ int main(int argc, char** argv) {
     asio::co_spawn(context, server->stop(), asio::detached);
   });
 
-  asio::co_spawn(context, runGateway(logStore, server), [&](std::exception_ptr error, int result) {
-    // A stop requested by a signal ends serving normally: status 0.
-    status = error ? 1 : result;
-    // The loop ends once the stop under way has finished its shutdown.
-    signals.cancel();
-  });
+  asio::co_spawn(context, runGateway(modules, logStore, loops, server),
+                 [&](std::exception_ptr error, int result) {
+                   // A stop requested by a signal ends serving normally: status 0.
+                   status = error ? 1 : result;
+                   // The loop ends once the stop under way has finished its shutdown.
+                   signals.cancel();
+                 });
   context.run();
-  // The server has shut down; turns whose clients left earlier may still be running on
-  // the event loop. They get a moment, then the loop stops, and no thread outlives main
-  // or touches the echo and the loop above once they are destroyed.
-  http::EventLoopGroup::shared().join(std::chrono::seconds(2));
+  // The server has shut down and ended the turns under way. The modules go now: the
+  // Bedrock client watches its pooled connections for as long as it exists, which
+  // would keep the loop from running out of work. Whatever is still left gets a moment,
+  // then the loop stops, and no thread outlives main or touches the echo once it is gone.
+  server.reset();
+  modules.reset();
+  loops.join(std::chrono::seconds(2));
   echo.flushPending();
   return status;
 }

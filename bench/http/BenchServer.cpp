@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   }
 
   static const std::string body = benchBody();
-  EventLoopGroup& group = EventLoopGroup::shared();
+  EventLoopGroup group;
   Application app(Environment::production(), group, Logger());
   app.setDefaultMaxBodySize("10mb");
   app.serverConfiguration().address = HostAddress{"127.0.0.1", port};

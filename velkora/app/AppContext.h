@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "halvex/core/MainExecutor.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace velkora::app {
 
@@ -22,9 +23,9 @@ namespace velkora::app {
 // Lifetime: `main` must outlive every screen and every task started through it.
 struct AppContext {
   boost::asio::any_io_executor loop;
-  // The server's event-loop threads, one libcurl engine each for Bedrock calls
-  // (empty: the loop above alone).
-  std::vector<boost::asio::any_io_executor> serverLoops;
+  // The server's event loop, whose threads also carry the Bedrock calls; owned by
+  // main. Needed by the start-up only.
+  http::EventLoopGroup* serverLoops = nullptr;
   halvex::MainExecutor* main = nullptr;
   std::ostream* output = nullptr;            // standard output when null
   std::function<void()> restartApplication;  // "Restart Application" after confirmation

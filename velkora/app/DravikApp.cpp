@@ -92,7 +92,7 @@ void DravikApp::startupTask() {
   if (!isLoading_ || startupRunning_) return;
   startupRunning_ = true;
   QPointer<DravikApp> self(this);
-  context_.then(loadGatewayModules(moduleManager_, logManager_, context_.serverLoops),
+  context_.then(loadGatewayModules(moduleManager_, logManager_, *context_.serverLoops),
                 [self](std::exception_ptr error, std::shared_ptr<WebServer> server) {
                   if (self) self->finishStartup(error, std::move(server));
                 });

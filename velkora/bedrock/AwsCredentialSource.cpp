@@ -1,6 +1,5 @@
 #include "velkora/bedrock/AwsCredentialSource.h"
 
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -16,11 +15,6 @@ namespace {
 }
 
 std::string quote(const std::string& name) { return "\"" + name + "\""; }
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 std::optional<AwsCredentials> staticKeys(const AwsProfile& profile) {
   auto id = profile.get("aws_access_key_id");
@@ -80,7 +74,7 @@ std::optional<SsoSource> ssoSettings(const AwsSharedConfig& config, const AwsPro
 }
 
 AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& name,
-                            std::set<std::string>& visiting) {
+                            std::set<std::string>& visiting, halvex::Env& env) {
   const AwsProfile* profile = config.profile(name);
   if (profile == nullptr) {
     std::string where = config.paths().config.string() + " or " + config.paths().credentials.string();
@@ -114,8 +108,8 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
                " assumes its role with an MFA code, which this app cannot ask for. Use an SSO "
                "profile or a credential_process instead.");
     }
-    std::string region = environment("AWS_REGION");
-    if (region.empty()) region = environment("AWS_DEFAULT_REGION");
+    std::string region = env.variable("AWS_REGION").value_or("");
+    if (region.empty()) region = env.variable("AWS_DEFAULT_REGION").value_or("");
     if (region.empty()) region = profile->get("region").value_or("");
     role.region = region;
     auto sourceProfile = profile->get("source_profile");
@@ -150,7 +144,8 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
              "The source_profile chain of AWS profile " + quote(name) +
                  " loops back to " + quote(*sourceProfile) + ". Break the loop.");
       } else {
-        role.source = std::make_shared<AwsCredentialSource>(resolve(config, *sourceProfile, visiting));
+        role.source =
+            std::make_shared<AwsCredentialSource>(resolve(config, *sourceProfile, visiting, env));
       }
     } else {
       fail(AwsCredentialError::incompleteProfile,
@@ -199,9 +194,9 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
 }  // namespace
 
 AwsCredentialSource resolveCredentialSource(const AwsSharedConfig& config,
-                                            const std::string& profileName) {
+                                            const std::string& profileName, halvex::Env& env) {
   std::set<std::string> visiting;
-  return resolve(config, profileName, visiting);
+  return resolve(config, profileName, visiting, env);
 }
 
 }  // namespace velkora::bedrock

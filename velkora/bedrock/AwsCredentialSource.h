@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "halvex/core/Env.h"
 #include "velkora/bedrock/AwsCredentials.h"
 #include "velkora/bedrock/AwsSharedConfig.h"
 
@@ -50,8 +51,10 @@ struct AwsCredentialSource {
 // credential_process, then keys in the config file. Throws halvex::DomainError
 // (domain "AWSCredentials"): profileNotFound, noCredentialSource, or
 // incompleteProfile (keys or SSO settings half written, an unusable role chain),
-// each with a description that says what to do.
+// each with a description that says what to do. AWS_REGION and AWS_DEFAULT_REGION
+// (a role's STS region) are read from `env`.
 AwsCredentialSource resolveCredentialSource(const AwsSharedConfig& config,
-                                            const std::string& profileName);
+                                            const std::string& profileName,
+                                            halvex::Env& env = halvex::Env::standard());
 
 }  // namespace velkora::bedrock

@@ -1,7 +1,6 @@
 #include "velkora/bedrock/AwsEndpoints.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <optional>
 
 #include "halvex/core/DomainError.h"
@@ -10,21 +9,16 @@
 namespace velkora::bedrock {
 namespace {
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-bool overridesIgnored() {
-  std::string flag = environment("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+bool overridesIgnored(halvex::Env& env) {
+  std::string flag = env.variable("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS").value_or("");
   for (auto& c : flag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return flag == "true";
 }
 
-std::optional<std::string> overrideFor(const char* serviceVariable) {
-  if (overridesIgnored()) return std::nullopt;
+std::optional<std::string> overrideFor(const char* serviceVariable, halvex::Env& env) {
+  if (overridesIgnored(env)) return std::nullopt;
   for (const char* name : {serviceVariable, "AWS_ENDPOINT_URL"}) {
-    std::string value = environment(name);
+    std::string value = env.variable(name).value_or("");
     while (!value.empty() && value.back() == '/') value.pop_back();
     if (!value.empty()) return value;
   }
@@ -50,8 +44,8 @@ std::string checkedRegion(std::string_view region) {
 }
 
 std::string serviceEndpoint(const char* variable, std::string_view hostPrefix,
-                            std::string_view region) {
-  if (auto custom = overrideFor(variable)) return *custom;
+                            std::string_view region, halvex::Env& env) {
+  if (auto custom = overrideFor(variable, env)) return *custom;
   std::string name = checkedRegion(region);
   return "https://" + std::string(hostPrefix) + "." + name + "." + dnsSuffix(name);
 }
@@ -71,23 +65,23 @@ bool isValidRegionName(std::string_view region) {
   return true;
 }
 
-std::string bedrockRuntimeEndpoint(std::string_view region) {
-  return serviceEndpoint("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", "bedrock-runtime", region);
+std::string bedrockRuntimeEndpoint(std::string_view region, halvex::Env& env) {
+  return serviceEndpoint("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", "bedrock-runtime", region, env);
 }
 
-std::string stsEndpoint(std::string_view region) {
-  if (auto custom = overrideFor("AWS_ENDPOINT_URL_STS")) return *custom;
+std::string stsEndpoint(std::string_view region, halvex::Env& env) {
+  if (auto custom = overrideFor("AWS_ENDPOINT_URL_STS", env)) return *custom;
   if (region.empty()) return "https://sts.amazonaws.com";
   std::string name = checkedRegion(region);
   return "https://sts." + name + "." + dnsSuffix(name);
 }
 
-std::string ssoPortalEndpoint(std::string_view ssoRegion) {
-  return serviceEndpoint("AWS_ENDPOINT_URL_SSO", "portal.sso", ssoRegion);
+std::string ssoPortalEndpoint(std::string_view ssoRegion, halvex::Env& env) {
+  return serviceEndpoint("AWS_ENDPOINT_URL_SSO", "portal.sso", ssoRegion, env);
 }
 
-std::string ssoOidcEndpoint(std::string_view ssoRegion) {
-  return serviceEndpoint("AWS_ENDPOINT_URL_SSO_OIDC", "oidc", ssoRegion);
+std::string ssoOidcEndpoint(std::string_view ssoRegion, halvex::Env& env) {
+  return serviceEndpoint("AWS_ENDPOINT_URL_SSO_OIDC", "oidc", ssoRegion, env);
 }
 
 }  // namespace velkora::bedrock

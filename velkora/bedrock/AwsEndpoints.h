@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "halvex/core/Env.h"
+
 namespace velkora::bedrock {
 
 // Base URLs (scheme, host, optional port; no trailing slash) of the AWS services
@@ -13,20 +15,22 @@ namespace velkora::bedrock {
 // The region becomes part of a host name, so it must look like one
 // ("us-west-2"): anything else throws halvex::DomainError (domain
 // "AWSCredentials") rather than sending credentials to an unexpected host.
-// Environment reads only; thread-safe as long as nobody modifies the environment.
+// The variables are read from `env`; thread-safe.
 
 // https://bedrock-runtime.<region>.amazonaws.com  (AWS_ENDPOINT_URL_BEDROCK_RUNTIME)
-std::string bedrockRuntimeEndpoint(std::string_view region);
+std::string bedrockRuntimeEndpoint(std::string_view region,
+                                   halvex::Env& env = halvex::Env::standard());
 
 // https://sts.<region>.amazonaws.com, or the global https://sts.amazonaws.com for
 // an empty region  (AWS_ENDPOINT_URL_STS)
-std::string stsEndpoint(std::string_view region);
+std::string stsEndpoint(std::string_view region, halvex::Env& env = halvex::Env::standard());
 
 // https://portal.sso.<region>.amazonaws.com  (AWS_ENDPOINT_URL_SSO)
-std::string ssoPortalEndpoint(std::string_view ssoRegion);
+std::string ssoPortalEndpoint(std::string_view ssoRegion,
+                              halvex::Env& env = halvex::Env::standard());
 
 // https://oidc.<region>.amazonaws.com  (AWS_ENDPOINT_URL_SSO_OIDC)
-std::string ssoOidcEndpoint(std::string_view ssoRegion);
+std::string ssoOidcEndpoint(std::string_view ssoRegion, halvex::Env& env = halvex::Env::standard());
 
 // True when `region` is a plausible AWS region name: lower-case letters, digits
 // and single hyphens, starting with a letter.

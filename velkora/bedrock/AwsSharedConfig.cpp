@@ -16,20 +16,21 @@ namespace {
 
 constexpr std::uintmax_t kMaxFileSize = 4 * 1024 * 1024;
 
-std::filesystem::path expandHome(const std::string& path) {
+std::filesystem::path expandHome(const std::string& path, halvex::Env& env) {
   if (path == "~" || path.starts_with("~/")) {
     // $HOME, else the account's home folder: never a folder relative to where
     // the program happens to run. With neither, "~" stays as written.
-    if (auto home = halvex::Env::standard().homeDirectory()) {
+    if (auto home = env.homeDirectory()) {
       return *home / path.substr(path.size() > 1 ? 2 : 1);
     }
   }
   return path;
 }
 
-std::filesystem::path fromEnvironment(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return expandHome(value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback));
+std::filesystem::path fromEnvironment(const char* variable, const char* fallback,
+                                      halvex::Env& env) {
+  auto value = env.variable(variable);
+  return expandHome(value && !value->empty() ? *value : std::string(fallback), env);
 }
 
 [[noreturn]] void malformed(const std::filesystem::path& file, const std::string& reason) {
@@ -74,9 +75,9 @@ std::optional<std::string> AwsProfile::get(std::string_view key) const {
   return found->second;
 }
 
-AwsSharedConfig::Paths AwsSharedConfig::defaultPaths() {
-  return Paths{fromEnvironment("AWS_CONFIG_FILE", "~/.aws/config"),
-               fromEnvironment("AWS_SHARED_CREDENTIALS_FILE", "~/.aws/credentials")};
+AwsSharedConfig::Paths AwsSharedConfig::defaultPaths(halvex::Env& env) {
+  return Paths{fromEnvironment("AWS_CONFIG_FILE", "~/.aws/config", env),
+               fromEnvironment("AWS_SHARED_CREDENTIALS_FILE", "~/.aws/credentials", env)};
 }
 
 AwsSharedConfig AwsSharedConfig::load(const Paths& paths) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "halvex/core/Env.h"
+
 namespace velkora::bedrock {
 
 // One named profile: the union of its sections in the config file ("[profile x]",
@@ -31,8 +33,8 @@ class AwsSharedConfig {
     std::filesystem::path credentials;
   };
   // AWS_CONFIG_FILE and AWS_SHARED_CREDENTIALS_FILE, else ~/.aws/config and
-  // ~/.aws/credentials ("~" is $HOME).
-  static Paths defaultPaths();
+  // ~/.aws/credentials ("~" is $HOME), as `env` has them.
+  static Paths defaultPaths(halvex::Env& env = halvex::Env::standard());
 
   // Reads both files; a missing file counts as empty. Throws halvex::DomainError
   // (domain "AWSCredentials", malformedConfigFile) naming the file and line of a

@@ -27,17 +27,18 @@ std::shared_ptr<BedrockRuntimeClient> makeRuntime(std::optional<std::string> api
                                                   std::string region,
                                                   std::shared_ptr<halvex::net::HttpClient> http,
                                                   const BedrockClient::Options& options) {
+  halvex::Env& env = options.env ? *options.env : halvex::Env::standard();
   BedrockRuntimeConfig config;
   if (apiKey) {
     config.region = std::string(kApiKeyRegion);
     config.auth = BedrockApiKey{std::move(*apiKey)};
   } else if (profileName) {
     config.region = std::move(region);
-    config.auth = makeProfileCredentialsProvider(*profileName, http);
+    config.auth = makeProfileCredentialsProvider(*profileName, http, std::chrono::seconds(1), env);
   } else {
     throw halvex::DomainError("Velkora", 101, "API key or profile name not provided");
   }
-  config.endpoint = bedrockRuntimeEndpoint(config.region);
+  config.endpoint = bedrockRuntimeEndpoint(config.region, env);
   config.retry = options.retry;
   config.connectTimeout = options.connectTimeout;
   config.idleTimeout = options.idleTimeout;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "halvex/core/Env.h"
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/BedrockRuntimeClient.h"
 #include "velkora/bedrock/ConversationRole.h"
@@ -21,6 +22,9 @@ struct BedrockClientOptions {
   RetryPolicy retry;
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
+  // Where the AWS variables (profile, keys, endpoint overrides) and files are read;
+  // Env::standard() when null. Must outlive the client.
+  halvex::Env* env = nullptr;
 };
 
 // The system's one road to Bedrock: runs one conversation turn with a catalogue

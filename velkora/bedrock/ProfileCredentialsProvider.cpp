@@ -46,30 +46,33 @@ struct ConfigStamp {
 class ProfileProvider final : public AwsCredentialsProvider {
  public:
   ProfileProvider(std::string profileName, std::shared_ptr<halvex::net::HttpClient> http,
-                  std::chrono::steady_clock::duration recheckAfter)
-      : profileName_(std::move(profileName)), http_(std::move(http)), recheckAfter_(recheckAfter) {
+                  std::chrono::steady_clock::duration recheckAfter, halvex::Env& env)
+      : profileName_(std::move(profileName)),
+        http_(std::move(http)),
+        recheckAfter_(recheckAfter),
+        env_(env) {
     if (!useEnvironment()) current();
   }
 
   boost::asio::awaitable<AwsCredentials> credentials() override {
-    if (useEnvironment()) co_return *environmentCredentials();
+    if (useEnvironment()) co_return *environmentCredentials(env_);
     std::shared_ptr<AwsCredentialsProvider> provider = current();
     AwsCredentials credentials = co_await provider->credentials();
     co_return credentials;
   }
 
  private:
-  bool useEnvironment() const { return profileName_.empty() && environmentCredentials(); }
+  bool useEnvironment() const { return profileName_.empty() && environmentCredentials(env_); }
 
   std::string effectiveName() const {
     if (!profileName_.empty()) return profileName_;
-    const char* chosen = std::getenv("AWS_PROFILE");
-    return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string("default");
+    auto chosen = env_.variable("AWS_PROFILE");
+    return chosen && !chosen->empty() ? *chosen : std::string("default");
   }
 
   // The provider for the files as they are now; rebuilt only when they changed.
   std::shared_ptr<AwsCredentialsProvider> current() {
-    auto paths = AwsSharedConfig::defaultPaths();
+    auto paths = AwsSharedConfig::defaultPaths(env_);
     ConfigStamp stamp{effectiveName(), paths.config.string(), paths.credentials.string(), {}, {}};
     const auto now = std::chrono::steady_clock::now();
     {
@@ -96,7 +99,8 @@ class ProfileProvider final : public AwsCredentialsProvider {
           "\"default\" profile in " + paths.config.string() + " or " + paths.credentials.string() +
               ". Run `aws configure`, or choose a profile.");
     }
-    provider_ = makeCredentialsProvider(resolveCredentialSource(config, stamp.profileName), http_);
+    provider_ = makeCredentialsProvider(resolveCredentialSource(config, stamp.profileName, env_),
+                                        http_, env_);
     stamp_ = std::move(stamp);
     recheckAt_ = now + recheckAfter_;
     return provider_;
@@ -105,6 +109,7 @@ class ProfileProvider final : public AwsCredentialsProvider {
   const std::string profileName_;
   const std::shared_ptr<halvex::net::HttpClient> http_;
   const std::chrono::steady_clock::duration recheckAfter_;
+  halvex::Env& env_;
   std::mutex mutex_;
   ConfigStamp stamp_;
   std::chrono::steady_clock::time_point recheckAt_;
@@ -114,32 +119,36 @@ class ProfileProvider final : public AwsCredentialsProvider {
 }  // namespace
 
 std::shared_ptr<AwsCredentialsProvider> makeCredentialsProvider(
-    const AwsCredentialSource& source, std::shared_ptr<halvex::net::HttpClient> http) {
+    const AwsCredentialSource& source, std::shared_ptr<halvex::net::HttpClient> http,
+    halvex::Env& env) {
   const std::string& name = source.profileName;
   if (const auto* keys = std::get_if<StaticKeysSource>(&source.kind)) {
     return std::make_shared<StaticCredentialsProvider>(keys->credentials);
   }
   if (std::holds_alternative<EnvironmentKeysSource>(source.kind)) {
-    return std::make_shared<EnvironmentCredentialsProvider>();
+    return std::make_shared<EnvironmentCredentialsProvider>(env);
   }
   if (const auto* process = std::get_if<ProcessSource>(&source.kind)) {
     return std::make_shared<RefreshingCredentialsProvider>(
-        [command = process->commandLine, name]() { return runCredentialProcess(command, name); });
+        [command = process->commandLine, name, &env]() {
+          return runCredentialProcess(command, name, std::chrono::minutes(2), env);
+        });
   }
   if (const auto* sso = std::get_if<SsoSource>(&source.kind)) {
-    return std::make_shared<RefreshingCredentialsProvider>(
-        [sso = *sso, name, http]() { return fetchSsoRoleCredentials(sso, name, *http); });
+    return std::make_shared<RefreshingCredentialsProvider>([sso = *sso, name, http, &env]() {
+      return fetchSsoRoleCredentials(sso, name, *http, env);
+    });
   }
   const auto& role = std::get<AssumeRoleSource>(source.kind);
-  auto sourceProvider = makeCredentialsProvider(*role.source, http);
+  auto sourceProvider = makeCredentialsProvider(*role.source, http, env);
   return std::make_shared<RefreshingCredentialsProvider>(
       [role, name, sourceProvider, http]() { return assumeRole(role, name, *sourceProvider, *http); });
 }
 
 std::shared_ptr<AwsCredentialsProvider> makeProfileCredentialsProvider(
     const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http,
-    std::chrono::steady_clock::duration recheckAfter) {
-  return std::make_shared<ProfileProvider>(profileName, std::move(http), recheckAfter);
+    std::chrono::steady_clock::duration recheckAfter, halvex::Env& env) {
+  return std::make_shared<ProfileProvider>(profileName, std::move(http), recheckAfter, env);
 }
 
 }  // namespace velkora::bedrock

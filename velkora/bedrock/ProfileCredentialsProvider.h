@@ -28,14 +28,18 @@ namespace velkora::bedrock {
 // credentials are cached and refreshed before they expire, so a login after
 // start-up is picked up.
 //
-// `http` carries the STS, SSO portal and OIDC calls. The provider is thread-safe
-// and must outlive the credentials() calls awaiting it.
+// `http` carries the STS, SSO portal and OIDC calls; the variables named above (and
+// the endpoint overrides, see AwsEndpoints.h) are read from `env`, which must outlive
+// the provider. The provider is thread-safe and must outlive the credentials() calls
+// awaiting it.
 std::shared_ptr<AwsCredentialsProvider> makeProfileCredentialsProvider(
     const std::string& profileName, std::shared_ptr<halvex::net::HttpClient> http,
-    std::chrono::steady_clock::duration recheckAfter = std::chrono::seconds(1));
+    std::chrono::steady_clock::duration recheckAfter = std::chrono::seconds(1),
+    halvex::Env& env = halvex::Env::standard());
 
 // The provider for one already resolved source (no checks, no file watching).
 std::shared_ptr<AwsCredentialsProvider> makeCredentialsProvider(
-    const AwsCredentialSource& source, std::shared_ptr<halvex::net::HttpClient> http);
+    const AwsCredentialSource& source, std::shared_ptr<halvex::net::HttpClient> http,
+    halvex::Env& env = halvex::Env::standard());
 
 }  // namespace velkora::bedrock

@@ -71,7 +71,7 @@ boost::asio::awaitable<std::optional<std::string>> refreshAccessToken(
   }
   halvex::net::HttpRequest request;
   request.method = "POST";
-  request.url = ssoOidcEndpoint(sso.ssoRegion) + "/token";
+  request.url = ssoOidcEndpoint(sso.ssoRegion, env) + "/token";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = json::serialize(json::object{{"clientId", clientId},
                                               {"clientSecret", clientSecret},
@@ -160,7 +160,7 @@ boost::asio::awaitable<AwsCredentials> fetchSsoRoleCredentials(const SsoSource& 
   }
 
   halvex::net::HttpRequest request;
-  request.url = ssoPortalEndpoint(sso.ssoRegion) +
+  request.url = ssoPortalEndpoint(sso.ssoRegion, env) +
                 "/federation/credentials?role_name=" + uriEncode(sso.roleName) +
                 "&account_id=" + uriEncode(sso.accountId);
   request.headers = {{"x-amz-sso_bearer_token", accessToken}};

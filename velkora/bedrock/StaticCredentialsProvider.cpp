@@ -1,7 +1,5 @@
 #include "velkora/bedrock/StaticCredentialsProvider.h"
 
-#include <cstdlib>
-
 #include "halvex/core/DomainError.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 
@@ -14,11 +12,11 @@ boost::asio::awaitable<AwsCredentials> StaticCredentialsProvider::credentials() 
   co_return credentials_;
 }
 
-std::optional<AwsCredentials> environmentCredentials() {
-  auto read = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
+std::optional<AwsCredentials> environmentCredentials(halvex::Env& env) {
+  auto read = [&env](const char* name) -> std::optional<std::string> {
+    auto value = env.variable(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
   };
   auto id = read("AWS_ACCESS_KEY_ID");
   auto secret = read("AWS_SECRET_ACCESS_KEY");
@@ -27,7 +25,7 @@ std::optional<AwsCredentials> environmentCredentials() {
 }
 
 boost::asio::awaitable<AwsCredentials> EnvironmentCredentialsProvider::credentials() {
-  auto credentials = environmentCredentials();
+  auto credentials = environmentCredentials(env_);
   if (!credentials) {
     throw halvex::DomainError(std::string(kAwsCredentialsDomain),
                               static_cast<int>(AwsCredentialError::noCredentials),

@@ -27,7 +27,7 @@ boost::asio::awaitable<std::shared_ptr<WebServer>> AppComposition::makeWebServer
   auto router = co_await makeRouter();
   auto serverProviders = moduleManager_->findModulesConforms<WebServerProvider>();
   if (serverProviders.empty()) throw halvex::DomainError("Couldn't create webserver", 0);
-  co_return co_await serverProviders.front()->makeServer(std::move(router));
+  co_return co_await serverProviders.front()->makeServer(std::move(router), serverLoops_);
 }
 
 }  // namespace velkora

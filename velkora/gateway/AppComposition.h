@@ -6,13 +6,15 @@
 #include "halvex/core/HXModuleManager.h"
 #include "velkora/gateway/Router.h"
 #include "velkora/gateway/WebServer.h"
+#include "velkora/http/EventLoopGroup.h"
 #include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {
 
 // Wires the loaded modules together by the interfaces they offer: the first model
 // provider, the first chat-protocol provider and the first web-server provider.
-// Keeps nothing but the registry; every call builds afresh.
+// Keeps nothing but the registry and the event-loop group the server is to serve on
+// (which must outlive the server); every call builds afresh.
 //
 // Failures (halvex::DomainError):
 //   no LLMModelProvider        "Velkora" 101 "LLMModelProvider not found"
@@ -20,8 +22,9 @@ namespace velkora {
 //   no WebServerProvider       "Couldn't create webserver" 0, no description
 class AppComposition {
  public:
-  explicit AppComposition(std::shared_ptr<halvex::HXModuleManager> moduleManager)
-      : moduleManager_(std::move(moduleManager)) {}
+  AppComposition(std::shared_ptr<halvex::HXModuleManager> moduleManager,
+                 http::EventLoopGroup& serverLoops)
+      : moduleManager_(std::move(moduleManager)), serverLoops_(serverLoops) {}
 
   boost::asio::awaitable<std::shared_ptr<LLMModelProvider>> findModelProvider();
   // A router named after the chat protocol, holding the protocol's routes in order.
@@ -33,6 +36,7 @@ class AppComposition {
 
  private:
   std::shared_ptr<halvex::HXModuleManager> moduleManager_;
+  http::EventLoopGroup& serverLoops_;
 };
 
 }  // namespace velkora

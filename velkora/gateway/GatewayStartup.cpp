@@ -5,18 +5,21 @@
 #include "velkora/gateway/AppComposition.h"
 #include "velkora/gateway/LogProvider.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/gateway/WebServerModule.h"
 
 namespace velkora {
 
 boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
     std::shared_ptr<halvex::HXModuleManager> moduleManager, std::shared_ptr<LogManager> logManager,
-    std::vector<boost::asio::any_io_executor> bedrockExecutors) {
+    http::EventLoopGroup& serverLoops) {
   if (moduleManager->modules().empty()) {
-    moduleManager->addModule(std::make_shared<WebServerModule>());
-    moduleManager->addModule(std::make_shared<OpenAIRouteModule>());
+    // The server ends the protocol's streamed answers when it stops.
+    auto streams = std::make_shared<StreamRegistry>();
+    moduleManager->addModule(std::make_shared<WebServerModule>(streams));
+    moduleManager->addModule(std::make_shared<OpenAIRouteModule>(streams));
     AWSBedrockModule::Dependencies bedrock;
-    bedrock.executors = std::move(bedrockExecutors);
+    bedrock.executors = serverLoops.executors();
     moduleManager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));
   }
   for (const auto& provider : moduleManager->findModulesConforms<LogProvider>()) {
@@ -24,7 +27,7 @@ boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
   }
   for (const auto& module : moduleManager->modules()) co_await module->onModuleLoad();
   logManager->log("All modules loaded", "App", LogLevel::info, halvex::Uuid::random());
-  co_return co_await AppComposition(moduleManager).makeWebServer();
+  co_return co_await AppComposition(moduleManager, serverLoops).makeWebServer();
 }
 
 }  // namespace velkora

@@ -8,6 +8,7 @@
 #include "halvex/core/HXModuleManager.h"
 #include "velkora/gateway/LogManager.h"
 #include "velkora/gateway/WebServer.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace velkora {
 
@@ -17,14 +18,14 @@ namespace velkora {
 // to every log provider, loads every module in registration order, logs "All modules
 // loaded" (source "App"), and composes the server (not started).
 //
-// Bedrock calls run on `bedrockExecutors` (the server's loop threads; empty: the loading
-// coroutine's executor alone).
+// The server serves on `serverLoops`, and Bedrock calls run on its threads; the group
+// belongs to the program and must outlive the server and the modules.
 //
 // Fails only with the composition's errors (see AppComposition); everything before it
 // has happened by then. Run it on the event loop; it must not overlap another run over
 // the same registry.
 boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
     std::shared_ptr<halvex::HXModuleManager> moduleManager, std::shared_ptr<LogManager> logManager,
-    std::vector<boost::asio::any_io_executor> bedrockExecutors = {});
+    http::EventLoopGroup& serverLoops);
 
 }  // namespace velkora

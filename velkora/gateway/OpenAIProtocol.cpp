@@ -45,8 +45,11 @@ std::int64_t OpenAIProtocol::secondsSince1970() {
 }
 
 OpenAIProtocol::OpenAIProtocol(std::shared_ptr<LLMModelProvider> llmProvider,
-                               std::weak_ptr<OpenAIRouteModule> module)
-    : llmProvider_(std::move(llmProvider)), module_(std::move(module)) {}
+                               std::weak_ptr<OpenAIRouteModule> module,
+                               std::shared_ptr<StreamRegistry> streams)
+    : llmProvider_(std::move(llmProvider)),
+      module_(std::move(module)),
+      streams_(streams ? std::move(streams) : std::make_shared<StreamRegistry>()) {}
 
 std::string OpenAIProtocol::name() const {
   std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include "velkora/gateway/ChatCompletionRequest.h"
 #include "velkora/gateway/ChatProtocol.h"
 #include "velkora/gateway/LogManager.h"
+#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/http/Request.h"
 #include "velkora/http/Response.h"
 #include "velkora/provider/LLMModelProvider.h"
@@ -39,8 +40,11 @@ class OpenAIRouteModule;
 class OpenAIProtocol final : public ChatProtocol,
                              public std::enable_shared_from_this<OpenAIProtocol> {
  public:
+  // `streams` (a fresh registry when null) holds the streamed answers under way, for the
+  // server that serves this protocol to end them when it stops.
   OpenAIProtocol(std::shared_ptr<LLMModelProvider> llmProvider,
-                 std::weak_ptr<OpenAIRouteModule> module);
+                 std::weak_ptr<OpenAIRouteModule> module,
+                 std::shared_ptr<StreamRegistry> streams = nullptr);
 
   std::string name() const override;
   void setName(std::string name);
@@ -61,12 +65,14 @@ class OpenAIProtocol final : public ChatProtocol,
   static std::string userPrompt(const std::vector<ChatMessage>& messages);
 
   const std::shared_ptr<LLMModelProvider>& llmProvider() const { return llmProvider_; }
+  const std::shared_ptr<StreamRegistry>& streams() const { return streams_; }
   // The module's log manager as it is now; none when the module or its manager is gone.
   std::shared_ptr<LogManager> currentLogManager() const;
 
  private:
   const std::shared_ptr<LLMModelProvider> llmProvider_;
   const std::weak_ptr<OpenAIRouteModule> module_;
+  const std::shared_ptr<StreamRegistry> streams_;
   mutable std::mutex mutex_;
   std::string name_ = "OpenAI";
 };

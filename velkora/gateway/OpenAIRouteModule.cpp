@@ -8,7 +8,8 @@ boost::asio::awaitable<std::shared_ptr<ChatProtocol>> OpenAIRouteModule::getChat
     std::shared_ptr<LLMModelProvider> llmProvider) {
   std::lock_guard lock(mutex_);
   if (!openAIProtoocl_) {
-    openAIProtoocl_ = std::make_shared<OpenAIProtocol>(std::move(llmProvider), weak_from_this());
+    openAIProtoocl_ =
+        std::make_shared<OpenAIProtocol>(std::move(llmProvider), weak_from_this(), streams_);
   }
   co_return openAIProtoocl_;
 }

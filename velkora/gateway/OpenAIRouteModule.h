@@ -6,6 +6,7 @@
 #include "halvex/core/HXModule.h"
 #include "velkora/gateway/ChatProtocolProvider.h"
 #include "velkora/gateway/LogProvider.h"
+#include "velkora/gateway/StreamRegistry.h"
 
 namespace velkora {
 
@@ -19,7 +20,10 @@ class OpenAIRouteModule final : public halvex::HXModule,
                                 public LogProvider,
                                 public std::enable_shared_from_this<OpenAIRouteModule> {
  public:
-  OpenAIRouteModule() = default;
+  // The protocol registers its streamed answers in `streams` (a fresh registry when
+  // null), where the server that serves it ends them when it stops.
+  explicit OpenAIRouteModule(std::shared_ptr<StreamRegistry> streams = nullptr)
+      : streams_(std::move(streams)) {}
 
   // The first call makes the protocol over `llmProvider`; every later call returns
   // that same protocol, whatever provider it is given.
@@ -32,6 +36,7 @@ class OpenAIRouteModule final : public halvex::HXModule,
   std::shared_ptr<OpenAIProtocol> openAIProtoocl() const;
 
  private:
+  const std::shared_ptr<StreamRegistry> streams_;
   mutable std::mutex mutex_;
   std::shared_ptr<OpenAIProtocol> openAIProtoocl_;
   std::shared_ptr<LogManager> logManager_;

@@ -78,12 +78,12 @@ asio::awaitable<void> StreamedAnswer::open(std::string systemPrompt, std::string
   executor_ = co_await asio::this_coro::executor;
   openSignal_.emplace(executor_, asio::steady_timer::time_point::max());
   std::weak_ptr<StreamedAnswer> weak = weak_from_this();
-  // Weak: the writer outlives nothing it would keep alive.
+  // Weak: neither the writer nor the registry keeps the answer alive.
   writer_->onShutdown([weak] {
-    if (auto self = weak.lock()) {
-      self->stopping_ = true;
-      self->cancel();
-    }
+    if (auto self = weak.lock()) self->stopForShutdown();
+  });
+  registration_ = protocol_->streams()->add([weak] {
+    if (auto self = weak.lock()) self->stopForShutdown();
   });
   asio::co_spawn(executor_, produce(std::move(systemPrompt), std::move(userPrompt)),
                  asio::bind_cancellation_slot(cancelTurn_.slot(),
@@ -106,6 +106,11 @@ void StreamedAnswer::begin() {
   if (begun_) return;
   begun_ = true;
   openSignal_->cancel();
+}
+
+void StreamedAnswer::stopForShutdown() {
+  stopping_ = true;
+  cancel();
 }
 
 void StreamedAnswer::cancel() {
@@ -159,6 +164,7 @@ asio::awaitable<void> StreamedAnswer::produce(std::string systemPrompt, std::str
                 : std::make_exception_ptr(http::Abort(
                       status::bad_gateway, "The answer ended before it began.", "upstream_error"));
     openSignal_->cancel();
+    protocol_->streams()->remove(*registration_);
     co_return;
   }
   if (!completed_) {
@@ -177,6 +183,8 @@ asio::awaitable<void> StreamedAnswer::produce(std::string systemPrompt, std::str
     writer_->end();
   }
   if (auto logManager = protocol_->currentLogManager()) logManager->finishEntry(logId_);
+  // Last: a stopping server waits for this, and the entry is whole by then.
+  protocol_->streams()->remove(*registration_);
 }
 
 }  // namespace velkora

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "halvex/core/Uuid.h"
+#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/http/BodyStreamWriter.h"
 
 namespace velkora {
@@ -28,7 +29,9 @@ class OpenAIProtocol;
 // nothing has been written then, so the caller answers the failure as a whole request.
 // Once open, the turn writes its chunks and ends the body with "data: [DONE]", an error
 // event first when it failed. A client that leaves does not stop the turn; a server
-// that shuts down (BodyStreamWriter::onShutdown) cancels it, and the body then ends with
+// that shuts down cancels it: through the writer (BodyStreamWriter::onShutdown) while
+// the client is there, and through the protocol's StreamRegistry, where the turn is
+// registered while it runs, whether the client is there or not; the body then ends with
 // an error event saying so and "data: [DONE]". A caller of open() that is cancelled
 // before the answer began cancels the turn as well.
 //
@@ -48,6 +51,8 @@ class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
   void begin();
   // Cancels the turn from any thread.
   void cancel();
+  // Cancels the turn because the server stops.
+  void stopForShutdown();
   // The event text of every chunk up to its choice's delta.
   static std::string chunkPrefix(const std::string& chunkId, std::int64_t created,
                                  const std::string& model);
@@ -69,6 +74,7 @@ class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
   boost::asio::any_io_executor executor_;
   std::optional<boost::asio::steady_timer> openSignal_;
   boost::asio::cancellation_signal cancelTurn_;
+  std::optional<StreamRegistry::Id> registration_;
   bool begun_ = false;
   bool completed_ = false;
   bool ended_ = false;

@@ -43,10 +43,13 @@ std::optional<VaporWebServerConfig> asVaporConfig(const WebServerConfiguration* 
 
 VaporWebServer::VaporWebServer(std::shared_ptr<Router> router,
                                std::shared_ptr<const WebServerConfiguration> configuration,
-                               std::shared_ptr<LogManager> logManager)
+                               std::shared_ptr<LogManager> logManager, http::EventLoopGroup& group,
+                               std::shared_ptr<StreamRegistry> streams)
     : router_(std::move(router)),
       logManager_(std::move(logManager)),
-      sequence_(std::make_shared<Sequence>(http::EventLoopGroup::shared().executor(), 1)),
+      group_(group),
+      streams_(std::move(streams)),
+      sequence_(std::make_shared<Sequence>(group.executor(), 1)),
       conf_(asVaporConfig(configuration.get())) {}
 
 VaporWebServer::~VaporWebServer() {
@@ -86,7 +89,7 @@ asio::awaitable<void> VaporWebServer::start() {
   {
     SequenceGuard guard = co_await enterSequence();
     // Made before the running one is stopped: a failure here changes nothing.
-    app = http::Application::create(http::CommandLine::arguments());
+    app = http::Application::create(http::CommandLine::arguments(), group_);
     co_await stopInSequence();
 
     std::optional<VaporWebServerConfig> conf;
@@ -139,6 +142,14 @@ asio::awaitable<void> VaporWebServer::stopInSequence() {
   if (!app) co_return;
   app->requestStop();
   co_await app->asyncShutdown();
+  // Turns whose client left are no connection's any more: they are ended here, or they
+  // would keep Bedrock requests and the event loop busy after the server stopped.
+  if (streams_) {
+    streams_->cancelAll();
+    const http::Application& served = *app;
+    if (!co_await streams_->awaitEmpty(served.serverConfiguration().shutdownLastWords))
+      log("WebServer stopped while streamed answers were still ending", LogLevel::warning);
+  }
   {
     std::lock_guard lock(mutex_);
     if (vaporApp_ == app) vaporApp_.reset();

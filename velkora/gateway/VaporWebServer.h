@@ -1,16 +1,16 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-
 #include "velkora/gateway/LogManager.h"
 #include "velkora/gateway/Router.h"
+#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/gateway/VaporWebServerConfig.h"
 #include "velkora/gateway/WebServer.h"
 #include "velkora/gateway/WebServerConfiguration.h"
@@ -21,9 +21,10 @@ namespace velkora {
 // The gateway's HTTP service on the server framework. Each start makes a fresh
 // application (environment from the process arguments, see http::CommandLine), sets the
 // 10 MiB body limit, the port and the gateway's error statuses (gatewayErrorResponse),
-// registers the router's routes, binds 127.0.0.1 and serves until stopped. Log entries (source "WebServer") go to the log manager, if any:
-// "WebServer started: <host>:<port>" once the port is bound, "WebServer failed to start:
-// <reason>" (error) when it cannot be, "WebServer stopped" after a stop.
+// registers the router's routes, binds 127.0.0.1 and serves until stopped. Log entries (source
+// "WebServer") go to the log manager, if any: "WebServer started: <host>:<port>" once the port is
+// bound, "WebServer failed to start: <reason>" (error) when it cannot be, "WebServer stopped" after
+// a stop.
 //
 // Sequencing: start, stop and restart may be called from any thread and overlap; they
 // are put in order so that an application is shut down once and two never serve at the
@@ -38,11 +39,16 @@ class VaporWebServer final : public WebServer {
   static constexpr std::string_view requestBodyLimit = "10mb";
   static constexpr std::string_view logSource = "WebServer";
 
+  // Serves on `group`, which must outlive the server and every application it made.
   // `configuration` may be null or of another kind (then port 8080 is used);
-  // `logManager` may be null (then nothing is logged). Starts nothing.
+  // `logManager` may be null (then nothing is logged); `streams`, when given, holds the
+  // streamed answers of the router's routes, which a stop ends once the connections are
+  // wound down (those whose client left included) and waits for, at most the shutdown's
+  // last-words time. Starts nothing.
   VaporWebServer(std::shared_ptr<Router> router,
                  std::shared_ptr<const WebServerConfiguration> configuration,
-                 std::shared_ptr<LogManager> logManager);
+                 std::shared_ptr<LogManager> logManager, http::EventLoopGroup& group,
+                 std::shared_ptr<StreamRegistry> streams = nullptr);
   // Asks a running application to stop without waiting for it.
   ~VaporWebServer() override;
 
@@ -76,6 +82,8 @@ class VaporWebServer final : public WebServer {
 
   const std::shared_ptr<Router> router_;
   const std::shared_ptr<LogManager> logManager_;
+  http::EventLoopGroup& group_;
+  const std::shared_ptr<StreamRegistry> streams_;
   const std::shared_ptr<Sequence> sequence_;
 
   mutable std::mutex mutex_;

@@ -47,12 +47,13 @@ int WebServerModule::port() const {
 }
 
 boost::asio::awaitable<std::shared_ptr<WebServer>> WebServerModule::makeServer(
-    std::shared_ptr<Router> router) {
+    std::shared_ptr<Router> router, http::EventLoopGroup& group) {
   int chosenPort = port();
   std::lock_guard lock(mutex_);
   if (!theWebServer_) {
     theWebServer_ = std::make_shared<VaporWebServer>(
-        std::move(router), std::make_shared<VaporWebServerConfig>(chosenPort), logManager_);
+        std::move(router), std::make_shared<VaporWebServerConfig>(chosenPort), logManager_, group,
+        streams_);
   }
   co_return theWebServer_;
 }

@@ -22,15 +22,18 @@ class WebServerModule final : public halvex::HXModule,
  public:
   static constexpr int defaultPort = 8080;
 
-  WebServerModule() = default;
+  // The server it makes ends the streamed answers of `streams` (none when null) when it
+  // stops.
+  explicit WebServerModule(std::shared_ptr<StreamRegistry> streams = nullptr)
+      : streams_(std::move(streams)) {}
 
   // Reads the saved settings; on a first run stores and saves "port" 8080.
   boost::asio::awaitable<void> onModuleLoad() override;
 
-  // The first call makes the server over `router` (not started); later calls
-  // return that same server.
+  // The first call makes the server over `router` on `group` (not started); later
+  // calls return that same server.
   boost::asio::awaitable<std::shared_ptr<WebServer>> makeServer(
-      std::shared_ptr<Router> router) override;
+      std::shared_ptr<Router> router, http::EventLoopGroup& group) override;
   // Restarts the server on the port saved now; nothing when no server was made.
   // Completes when the restarted server stops; its failures pass through.
   boost::asio::awaitable<void> restart();
@@ -47,6 +50,7 @@ class WebServerModule final : public halvex::HXModule,
  private:
   int port() const;
 
+  const std::shared_ptr<StreamRegistry> streams_;
   mutable std::mutex mutex_;
   std::shared_ptr<VaporWebServer> theWebServer_;
   std::shared_ptr<halvex::HXModuleConfiguration> configuration_;

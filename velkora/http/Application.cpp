@@ -61,9 +61,9 @@ Application::Application(Environment environment, EventLoopGroup& group, Logger 
       stopSignal_(std::make_shared<StopSignal>(group.executor(), 1)),
       acceptorClosed_(std::make_shared<StopSignal>(group.executor(), 1)) {}
 
-std::unique_ptr<Application> Application::create(const std::vector<std::string>& arguments) {
-  return std::make_unique<Application>(Environment::detect(arguments), EventLoopGroup::shared(),
-                                       Logger());
+std::unique_ptr<Application> Application::create(const std::vector<std::string>& arguments,
+                                                 EventLoopGroup& group) {
+  return std::make_unique<Application>(Environment::detect(arguments), group, Logger());
 }
 
 Application::~Application() {

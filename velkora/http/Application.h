@@ -56,8 +56,9 @@ class Application {
 
   Application(Environment environment, EventLoopGroup& group, Logger logger);
   // Detects the environment from `arguments` (see Environment::detect; throws
-  // std::invalid_argument) and uses the shared event-loop group.
-  static std::unique_ptr<Application> create(const std::vector<std::string>& arguments);
+  // std::invalid_argument) and serves on `group`, which must outlive the application.
+  static std::unique_ptr<Application> create(const std::vector<std::string>& arguments,
+                                             EventLoopGroup& group);
   // Stops accepting and closes every connection without waiting.
   ~Application();
 

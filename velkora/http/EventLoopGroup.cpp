@@ -56,11 +56,4 @@ std::vector<boost::asio::any_io_executor> EventLoopGroup::executors() {
   return result;
 }
 
-EventLoopGroup& EventLoopGroup::shared() {
-  // Never destroyed: its threads may still be running handlers while static objects are
-  // torn down at exit.
-  static EventLoopGroup* group = new EventLoopGroup();
-  return *group;
-}
-
 }  // namespace velkora::http

@@ -37,9 +37,6 @@ class EventLoopGroup {
   EventLoopGroup(const EventLoopGroup&) = delete;
   EventLoopGroup& operator=(const EventLoopGroup&) = delete;
 
-  // The process-wide group, made on first use and kept until the process exits.
-  static EventLoopGroup& shared();
-
   // The first context; for work that is not spread.
   boost::asio::io_context& context() { return *contexts_.front(); }
   boost::asio::any_io_executor executor() { return context().get_executor(); }

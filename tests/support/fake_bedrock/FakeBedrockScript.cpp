@@ -133,6 +133,8 @@ std::map<std::string, int> FakeBedrockScript::counters() const {
   return counters_;
 }
 
+void FakeBedrockScript::countHangUp(const std::string& hangUpKey) { bump(hangUpKey + " hung up"); }
+
 void FakeBedrockScript::playModel(std::vector<std::string> replies) {
   std::lock_guard lock(mutex_);
   modelScript_ = std::move(replies);
@@ -201,6 +203,23 @@ FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& b
     FakeReply reply =
         stream ? streamText({"late"}, std::chrono::milliseconds(0)) : wholeText({"late"});
     reply.delay = std::chrono::hours(1);
+    return reply;
+  }
+  if (directive == "@stall") {
+    const std::string counted = directive + " " + (words.size() > 1 ? words[1] : "");
+    bump(counted);
+    FakeReply reply;
+    if (stream) {
+      reply.kind = FakeReply::Kind::stream;
+      reply.steps.push_back({{}, frames.messageStart() + frames.delta("partial ")});
+      for (int i = 0; i < 3; ++i)
+        reply.steps.push_back({std::chrono::milliseconds(100), frames.delta("more ")});
+      reply.steps.push_back({std::chrono::hours(1), frames.delta("late")});
+    } else {
+      reply = wholeText({"late"});
+      reply.delay = std::chrono::hours(1);
+    }
+    reply.hangUpKey = counted;
     return reply;
   }
   if (directive == "@throttle") {

@@ -24,6 +24,11 @@ namespace velkora::testing {
 //                          turn: before answering).
 //   @hang KEY              accepts the request and answers nothing for an hour (counted
 //                          under KEY).
+//   @stall KEY             streams: messageStart and the piece "partial ", the piece
+//                          "more " three times 100 ms apart (a client that left is
+//                          noticed), then nothing for an hour; whole turns: as @hang. Counted under
+//                          KEY, and a client that gives the request up meanwhile under "KEY hung
+//                          up".
 //   @throttle N KEY        the first N requests: 429 ThrottlingException "Too many
 //                          requests"; later ones: "Recovered: KEY".
 //   @throttle-always       429 ThrottlingException "Too many requests", every time.
@@ -84,6 +89,8 @@ class FakeBedrockScript {
 
   // Loads a model script (see above); an empty list unloads it.
   void playModel(std::vector<std::string> replies);
+  // Counts a client that gave up a reply carrying `hangUpKey`.
+  void countHangUp(const std::string& hangUpKey);
 
  private:
   int bump(const std::string& key);

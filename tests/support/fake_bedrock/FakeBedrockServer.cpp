@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -155,6 +156,25 @@ http::response<http::string_body> FakeBedrockServer::unknownOperation(unsigned v
                        keepAlive);
 }
 
+asio::awaitable<bool> FakeBedrockServer::pause(beast::tcp_stream& stream,
+                                               std::chrono::milliseconds delay,
+                                               const std::string& hangUpKey) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(context_, delay);
+  if (hangUpKey.empty()) {
+    co_await timer.async_wait(kUseAwaitable);
+    co_return false;
+  }
+  // Nothing more is expected from the client while it waits for this reply, so anything
+  // readable is its departure.
+  char byte = 0;
+  auto outcome = co_await (timer.async_wait(kUseAwaitable) ||
+                           stream.socket().async_receive(asio::buffer(&byte, 1), kUseAwaitable));
+  if (outcome.index() == 0) co_return false;
+  script_.countHangUp(hangUpKey);
+  co_return true;
+}
+
 asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -218,10 +238,7 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
     }
 
     const FakeReply reply = script_.reply(received.target, received.body);
-    if (reply.delay.count() > 0) {
-      asio::steady_timer timer(context_, reply.delay);
-      co_await timer.async_wait(kUseAwaitable);
-    }
+    if (reply.delay.count() > 0 && co_await pause(stream, reply.delay, reply.hangUpKey)) co_return;
     switch (reply.kind) {
       case FakeReply::Kind::drop:
         co_return;  // the socket closes with the stream, no answer written
@@ -255,10 +272,8 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
             co_await http::async_write_header(stream, serializer, kUseAwaitable);
         if (headError) co_return;
         for (const auto& step : reply.steps) {
-          if (step.delay.count() > 0) {
-            asio::steady_timer timer(context_, step.delay);
-            co_await timer.async_wait(kUseAwaitable);
-          }
+          if (step.delay.count() > 0 && co_await pause(stream, step.delay, reply.hangUpKey))
+            co_return;
           auto [ec, n] = co_await asio::async_write(
               stream, http::make_chunk(asio::buffer(step.bytes)), kUseAwaitable);
           if (ec) co_return;

@@ -3,8 +3,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -36,6 +38,10 @@ class FakeBedrockServer {
  private:
   boost::asio::awaitable<void> acceptLoop();
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket);
+  // Waits `delay`; with a hang-up key it also watches the client, and true means the
+  // client closed its connection meanwhile (counted under the key).
+  boost::asio::awaitable<bool> pause(boost::beast::tcp_stream& stream,
+                                     std::chrono::milliseconds delay, const std::string& hangUpKey);
   // Built outside the coroutine: g++ 12 mishandles array temporaries in coroutine frames.
   boost::beast::http::response<boost::beast::http::string_body> controlResponse(
       std::string_view target, unsigned version, bool keepAlive);

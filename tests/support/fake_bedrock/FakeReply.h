@@ -29,6 +29,9 @@ struct FakeReply {
   std::chrono::milliseconds delay{0};  // before the answer starts
   bool cutAfterBody = false;
   bool cutAfterSteps = false;
+  // When set, a client that closes its connection while the reply waits (its delay or a
+  // step's) is counted under this key.
+  std::string hangUpKey;
 };
 
 // A refusal in the service's error form: `status`, `errorType`, {"message": message}.

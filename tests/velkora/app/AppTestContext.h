@@ -18,6 +18,7 @@
 #include "tests/support/TempDir.h"
 #include "velkora/app/AppContext.h"
 #include "velkora/http/Environment.h"
+#include "velkora/http/EventLoopGroup.h"
 
 namespace velkora::app::testing {
 
@@ -33,6 +34,8 @@ class AppTestContext {
     // The server reads its environment from the process arguments: none for tests.
     http::CommandLine::record({"velkora-app-tests"});
     context.loop = loop_.get_executor();
+    static http::EventLoopGroup* const serverLoops = new http::EventLoopGroup();
+    context.serverLoops = serverLoops;
     context.main = &executor_;
     context.output = &output;
     context.restartApplication = [this] { ++restarts; };

@@ -21,7 +21,8 @@ namespace velkora::app::testing {
 class GatewayUnderTest {
  public:
   explicit GatewayUnderTest(const AppContext& context) : context_(context) {
-    server_ = boost::asio::co_spawn(context.loop, loadGatewayModules(manager, logStore),
+    server_ = boost::asio::co_spawn(context.loop,
+                                    loadGatewayModules(manager, logStore, *context.serverLoops),
                                     boost::asio::use_future)
                   .get();
     serving_ = boost::asio::co_spawn(context.loop, server_->start(), boost::asio::use_future);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "halvex/core/DomainError.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace velkora::bedrock {
@@ -25,16 +26,19 @@ TEST(AwsEndpointsTest, StandardHostsFollowTheRegionAndPartition) {
 }
 
 TEST(AwsEndpointsTest, ServiceOverrideThenGeneralOverrideUnlessIgnored) {
-  ScopedEnvironment env({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9000/"},
-                         {"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", "http://127.0.0.1:9001"},
-                         {"AWS_ENDPOINT_URL_STS", nullptr},
-                         {"AWS_ENDPOINT_URL_SSO", "http://127.0.0.1:9002"},
-                         {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", nullptr}});
-  EXPECT_EQ(bedrockRuntimeEndpoint("us-west-2"), "http://127.0.0.1:9001");
-  EXPECT_EQ(stsEndpoint("us-west-2"), "http://127.0.0.1:9000");
-  EXPECT_EQ(ssoPortalEndpoint("us-east-1"), "http://127.0.0.1:9002");
-  ::setenv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "True", 1);
-  EXPECT_EQ(bedrockRuntimeEndpoint("us-west-2"), "https://bedrock-runtime.us-west-2.amazonaws.com");
+  // Read from the environment given, not the process's.
+  velkora::testing::FakeEnv env;
+  env.setVariable("AWS_ENDPOINT_URL", "http://127.0.0.1:9000/");
+  env.setVariable("AWS_ENDPOINT_URL_BEDROCK_RUNTIME", "http://127.0.0.1:9001");
+  env.setVariable("AWS_ENDPOINT_URL_SSO", "http://127.0.0.1:9002");
+  env.setVariable("AWS_ENDPOINT_URL_SSO_OIDC", "");
+  EXPECT_EQ(bedrockRuntimeEndpoint("us-west-2", env), "http://127.0.0.1:9001");
+  EXPECT_EQ(stsEndpoint("us-west-2", env), "http://127.0.0.1:9000");
+  EXPECT_EQ(ssoPortalEndpoint("us-east-1", env), "http://127.0.0.1:9002");
+  EXPECT_EQ(ssoOidcEndpoint("us-east-1", env), "http://127.0.0.1:9000") << "empty is unset";
+  env.setVariable("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "True");
+  EXPECT_EQ(bedrockRuntimeEndpoint("us-west-2", env),
+            "https://bedrock-runtime.us-west-2.amazonaws.com");
 }
 
 TEST(AwsEndpointsTest, RegionThatIsNotAHostLabelIsRefused) {

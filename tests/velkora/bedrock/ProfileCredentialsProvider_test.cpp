@@ -22,6 +22,7 @@
 #include "velkora/bedrock/AwsTime.h"
 #include "velkora/bedrock/SigV4Signer.h"
 #include "velkora/bedrock/SsoCredentialsProvider.h"
+#include "velkora/bedrock/StaticCredentialsProvider.h"
 
 namespace velkora::bedrock {
 namespace {
@@ -188,6 +189,30 @@ TEST_F(ProfileCredentialsTest, MakingTheProviderChecksTheProfileOffline) {
       EXPECT_THAT(error.what(), HasSubstr(c.says));
     }
   }
+}
+
+// The chain reads the variables it is given, not the process's own (all unset here).
+TEST_F(ProfileCredentialsTest, DefaultChainReadsTheGivenEnvironment) {
+  writeCredentials(
+      "[default]\naws_access_key_id = AKIDDEFAULT\naws_secret_access_key = d\n"
+      "[picked]\naws_access_key_id = AKIDPICKED\naws_secret_access_key = p\n");
+  testing::FakeEnv env;
+  env.setVariable("AWS_SHARED_CREDENTIALS_FILE", (home_ / ".aws" / "credentials").string());
+  env.setVariable("AWS_CONFIG_FILE", (home_ / ".aws" / "config").string());
+  env.setVariable("AWS_PROFILE", "picked");
+  const auto make = [&] {
+    return makeProfileCredentialsProvider("", http_, std::chrono::seconds(1), env);
+  };
+  EXPECT_EQ(fetch(*make()).accessKeyId, "AKIDPICKED");
+  env.setVariable("AWS_ACCESS_KEY_ID", "AKIDFAKEENV");
+  env.setVariable("AWS_SECRET_ACCESS_KEY", "f");
+  env.setVariable("AWS_SESSION_TOKEN", "ft");
+  const auto keys = fetch(*make());
+  EXPECT_EQ(keys.accessKeyId, "AKIDFAKEENV");
+  EXPECT_EQ(keys.sessionToken, "ft");
+  env.setVariable("AWS_SECRET_ACCESS_KEY", "");
+  EXPECT_EQ(fetch(*make()).accessKeyId, "AKIDPICKED") << "an empty key is no key";
+  EXPECT_EQ(environmentCredentials(env), std::nullopt);
 }
 
 TEST_F(ProfileCredentialsTest, DefaultChainPrefersEnvironmentKeysThenAwsProfileThenDefault) {

@@ -96,7 +96,7 @@ TEST_F(AppCompositionTest, MissingProvidersFailWithTheirErrors) {
     if (c.webServer) registry.withWebServer();
     if (c.routes) registry.withRoutes();
     if (c.model) registry.withModel();
-    AppComposition composition(registry.manager);
+    AppComposition composition(registry.manager, group());
     try {
       group().run(composition.makeWebServer());
       ADD_FAILURE() << "no error";
@@ -121,7 +121,7 @@ TEST_F(AppCompositionTest, MissingProvidersFailWithTheirErrors) {
 TEST_F(AppCompositionTest, FindModelProviderTakesTheFirstRegistered) {
   Registry empty;
   try {
-    group().run(AppComposition(empty.manager).findModelProvider());
+    group().run(AppComposition(empty.manager, group()).findModelProvider());
     ADD_FAILURE() << "no error";
   } catch (const halvex::DomainError& error) {
     EXPECT_EQ(error.domain(), "Velkora");
@@ -131,14 +131,14 @@ TEST_F(AppCompositionTest, FindModelProviderTakesTheFirstRegistered) {
 
   Registry registry;
   registry.withWebServer().withModel("first").withRoutes().withModel("second");
-  auto found = group().run(AppComposition(registry.manager).findModelProvider());
+  auto found = group().run(AppComposition(registry.manager, group()).findModelProvider());
   EXPECT_EQ(found, std::static_pointer_cast<LLMModelProvider>(registry.model));
 }
 
 TEST_F(AppCompositionTest, RouterIsNamedAfterTheProtocolAndHoldsItsRoutesInOrder) {
   Registry registry;
   registry.withWebServer().withRoutes().withModel();
-  AppComposition composition(registry.manager);
+  AppComposition composition(registry.manager, group());
   auto router = group().run(composition.makeRouter());
   EXPECT_EQ(router->name(), "OpenAI");
   std::vector<std::vector<std::string>> paths;
@@ -161,7 +161,7 @@ TEST_F(AppCompositionTest, ComposedServerServesTheFirstModelProvider) {
   Registry registry;
   registry.withWebServer().withRoutes().withModel("from the first").withModel("from the second");
   load(registry);
-  AppComposition composition(registry.manager);
+  AppComposition composition(registry.manager, group());
   auto server = group().run(composition.makeWebServer());
   EXPECT_EQ(group().run(composition.makeWebServer()), server) << "the module keeps its server";
 

@@ -405,8 +405,14 @@ TEST_F(GatewayEndToEndTest, SignalsStopTheGatewayWithStatusZero) {
     SCOPED_TRACE(number);
     start();
     EXPECT_EQ(client().get("/v1/models").status, 200u);
+    // The Bedrock connection it leaves pooled does not hold the exit up until the
+    // event-loop threads' 2 s join grace.
+    EXPECT_EQ(answerText(client().post(kChat, chatBody("before the stop", false))),
+              "Echo: before the stop");
+    const auto stopping = std::chrono::steady_clock::now();
     gateway->signal(number);
     EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
     EXPECT_THAT(gateway->standardError(), HasSubstr("WebServer stopped"));
     EXPECT_THROW(TestHttpClient{port}, std::exception) << "nothing listens any more";
   }
@@ -638,6 +644,39 @@ TEST_F(GatewayEndToEndTest, AWholeAnswerWhoseClientLeftStopsWaitingForBedrock) {
   EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5))
       << "the answer was still waiting for Bedrock";
+}
+
+// A stream whose client left still has its turn waiting on Bedrock; a stop cancels that
+// turn too (its entry is finished before the server reports stopping), so the event-loop
+// threads run out of work and are not left to their 2 s join grace.
+TEST_F(GatewayEndToEndTest, AStopCancelsTheTurnOfAStreamWhoseClientLeft) {
+  start();
+  {
+    TestHttpClient leaving(port);
+    leaving.send(boost::beast::http::verb::post, kChat, chatBody("@stall left-stream", true));
+    ASSERT_EQ(leaving.readHead().status, 200u);
+    ASSERT_TRUE(leaving.readChunk());  // role
+    ASSERT_TRUE(leaving.readChunk());  // "partial "
+  }
+  // The pieces that follow show the gateway that its client left; the turn goes on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(fake->counter("@stall left-stream hung up"), 0);
+  const auto stopping = std::chrono::steady_clock::now();
+  gateway->signal(SIGTERM);
+  EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2))
+      << "the turn was left to the join grace";
+  EXPECT_EQ(fake->counter("@stall left-stream hung up"), 1) << "the Bedrock request was given up";
+  const auto lines = gateway->stderrLines();
+  const auto entry = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("OpenAIProtocol: partial more more more ") != std::string::npos;
+  });
+  const auto stopped = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("WebServer stopped") != std::string::npos;
+  });
+  ASSERT_NE(stopped, lines.end()) << gateway->standardError();
+  EXPECT_LT(entry, stopped) << "the turn had not ended when the server stopped:\n"
+                            << gateway->standardError();
 }
 
 // The usual soft limit of 1,024 descriptors is raised, so a thousand idle connections

@@ -107,7 +107,7 @@ class OpenAIProtocolTest : public ::testing::Test {
     for (auto& route : protocol->routes()) router->add(route);
     // The server logs nowhere, so the store holds only what the protocol writes.
     running.emplace(std::make_shared<VaporWebServer>(
-        router, std::make_shared<VaporWebServerConfig>(0), nullptr));
+        router, std::make_shared<VaporWebServerConfig>(0), nullptr, group()));
   }
 
   static http::EventLoopGroup& group() { return RunningServer::group(); }

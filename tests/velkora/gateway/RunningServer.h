@@ -47,7 +47,12 @@ class RunningServer {
   unsigned short port() const { return *server_->boundPort(); }
   VaporWebServer& server() { return *server_; }
 
-  static http::EventLoopGroup& group() { return http::EventLoopGroup::shared(); }
+  // The event loop these tests serve on; kept until the process exits, since servers of
+  // earlier tests may still be winding down on it.
+  static http::EventLoopGroup& group() {
+    static http::EventLoopGroup* const loops = new http::EventLoopGroup();
+    return *loops;
+  }
 
  private:
   std::shared_ptr<VaporWebServer> server_;

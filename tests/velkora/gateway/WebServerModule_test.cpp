@@ -56,7 +56,7 @@ class WebServerModuleTest : public ::testing::Test {
 
   void load() { group().run(module->onModuleLoad()); }
   std::shared_ptr<VaporWebServer> makeServer(std::shared_ptr<Router> router) {
-    auto server = group().run(module->makeServer(std::move(router)));
+    auto server = group().run(module->makeServer(std::move(router), group()));
     auto vapor = std::dynamic_pointer_cast<VaporWebServer>(server);
     EXPECT_NE(vapor, nullptr);
     return vapor;

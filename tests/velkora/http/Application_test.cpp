@@ -377,7 +377,7 @@ TEST_F(StreamTest, ClientLeavingMidStreamClosesTheWriterAndServingGoesOn) {
 // answer under way finishes, a stream is asked to end and may send its last words, and a
 // stream that does not end is closed.
 TEST(ApplicationShutdown, GentleThenFirm) {
-  auto& group = EventLoopGroup::shared();
+  auto& group = testing::testLoops();
   Application app(Environment::testing(), group, Logger());
   app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
   app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
@@ -455,7 +455,7 @@ TEST(ApplicationShutdown, GentleThenFirm) {
 
 // A client that stops reading holds its stream's queue only until the write deadline.
 TEST(ApplicationWriteDeadline, AStalledStreamingClientIsDroppedAndItsQueueFreed) {
-  auto& group = EventLoopGroup::shared();
+  auto& group = testing::testLoops();
   Application app(Environment::testing(), group, Logger());
   app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
   app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
@@ -487,7 +487,7 @@ TEST(ApplicationWriteDeadline, AStalledStreamingClientIsDroppedAndItsQueueFreed)
 
 // A client that leaves while its whole answer is being made stops the handler's wait.
 TEST(ApplicationClientDeparture, LeavingCancelsTheHandlerUnderWay) {
-  auto& group = EventLoopGroup::shared();
+  auto& group = testing::testLoops();
   Application app(Environment::testing(), group, Logger());
   app.logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
   app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
@@ -625,7 +625,7 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
 }
 
 TEST(ApplicationReadTimeout, ARequestThatNeverCompletesIsClosed) {
-  auto& group = EventLoopGroup::shared();
+  auto& group = testing::testLoops();
   Application app(Environment::testing(), group, Logger());
   app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
   app.serverConfiguration().readTimeout = std::chrono::milliseconds(200);
@@ -637,7 +637,7 @@ TEST(ApplicationReadTimeout, ARequestThatNeverCompletesIsClosed) {
 }
 
 TEST(ApplicationLifecycle, ServesOnceAndRefusesLateConfiguration) {
-  auto& group = EventLoopGroup::shared();
+  auto& group = testing::testLoops();
   Application app(Environment::testing(), group, Logger());
   app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
   app.startServing();
@@ -657,7 +657,7 @@ TEST(ApplicationLifecycle, ServesOnceAndRefusesLateConfiguration) {
 }
 
 TEST(ApplicationLifecycle, BindFailuresAndBadAddressesFailTheStart) {
-  auto& group = EventLoopGroup::shared();
+  auto& group = testing::testLoops();
   Application first(Environment::testing(), group, Logger());
   first.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
   first.startServing();

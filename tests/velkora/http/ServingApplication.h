@@ -9,7 +9,14 @@
 
 namespace velkora::http::testing {
 
-// An application on 127.0.0.1 with an ephemeral port, served on the shared event loop and
+// The event loop these tests serve on: made on first use and kept until the process
+// exits, since servers of earlier tests may still be winding down on it.
+inline EventLoopGroup& testLoops() {
+  static EventLoopGroup* const group = new EventLoopGroup();
+  return *group;
+}
+
+// An application on 127.0.0.1 with an ephemeral port, served on testLoops() and
 // shut down after each test. Tests add routes before serve().
 class ServingApplication : public ::testing::Test {
  protected:
@@ -30,7 +37,7 @@ class ServingApplication : public ::testing::Test {
     if (serving.valid()) serving.get();
   }
 
-  EventLoopGroup& group = EventLoopGroup::shared();
+  EventLoopGroup& group = testLoops();
   std::unique_ptr<Application> app;
   std::future<void> serving;
 };

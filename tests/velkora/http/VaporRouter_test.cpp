@@ -75,7 +75,7 @@ TEST(VaporRoute, RegisteringOnTwoApplicationsGivesBothTheSameRoutes) {
   router.add(chatRoute());
   router.add(modelsRoute());
   for (int i = 0; i < 2; ++i) {
-    http::Application app(http::Environment::testing(), http::EventLoopGroup::shared(), http::Logger());
+    http::Application app(http::Environment::testing(), http::testing::testLoops(), http::Logger());
     for (const auto& route : router.routes())
       if (auto* vaporRoute = dynamic_cast<VaporRoute*>(route.get())) vaporRoute->registerOn(app);
     ASSERT_EQ(app.routes().size(), 2u);

@@ -1,13 +1,14 @@
 #include "velkora/gateway/VaporWebServer.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <deque>
 #include <future>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "halvex/core/DomainError.h"
+#include "tests/velkora/http/ServingApplication.h"
 #include "tests/velkora/http/TestClient.h"
 #include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/VaporRouteGetImplement.h"
@@ -60,7 +61,7 @@ class VaporWebServerTest : public ::testing::Test {
   }
 
   void make(std::shared_ptr<const WebServerConfiguration> configuration) {
-    server = std::make_unique<VaporWebServer>(router, std::move(configuration), logs);
+    server = std::make_unique<VaporWebServer>(router, std::move(configuration), logs, group);
   }
   void make(int port) { make(std::make_shared<VaporWebServerConfig>(port)); }
 
@@ -89,7 +90,7 @@ class VaporWebServerTest : public ::testing::Test {
         << "no \"" << prefix << "\" entry";
   }
 
-  http::EventLoopGroup& group = http::EventLoopGroup::shared();
+  http::EventLoopGroup& group = http::testing::testLoops();
   std::shared_ptr<AppendableLogManager> logs = AppendableLogManager::make();
   std::shared_ptr<VaporRouter> router = std::make_shared<VaporRouter>("OpenAI");
   std::unique_ptr<VaporWebServer> server;
