@@ -1,6 +1,5 @@
 #include "halvex/net/CurlEngine.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +15,6 @@ namespace {
 void initialiseCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The reactor is edge-triggered and reports readiness only to a wait that is
-// already queued; libcurl may leave bytes in the socket (or in TLS buffers it has
-// not yet drained), so readiness is checked before waiting for a new edge.
-bool readyNow(curl_socket_t fd, short events) {
-  pollfd entry{fd, events, 0};
-  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (events | POLLERR | POLLHUP)) != 0;
 }
 
 // Idle connections kept per engine. libcurl's default follows the number of running
@@ -235,7 +226,7 @@ void CurlEngine::forget(curl_socket_t fd) {
 
 void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
   auto self = shared_from_this();
-  const auto wait = [&](bool& pending, short pollEvent, int curlEvent,
+  const auto wait = [&](bool& pending, int curlEvent,
                         boost::asio::posix::descriptor_base::wait_type type) {
     pending = true;
     auto react = [self, socket, &pending, curlEvent](boost::system::error_code error) {
@@ -261,21 +252,19 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
       if (socket->wanted & wantedNow) self->act(socket->fd, error ? CURL_CSELECT_ERR : curlEvent);
       if (!socket->gone) self->arm(socket);
     };
-    if (readyNow(socket->fd, pollEvent)) {
-      boost::asio::post(strand_, [react = std::move(react)]() mutable { react({}); });
-    } else {
-      socket->descriptor.async_wait(type, boost::asio::bind_executor(strand_, std::move(react)));
-    }
+    // The reactor is edge-triggered, and libcurl may leave bytes in the socket, so
+    // a wait must also complete for readiness that came before it. It does without
+    // a look of our own: queueing a wait re-registers the descriptor with the
+    // kernel (a modify of its epoll entry), which reports readiness present then.
+    socket->descriptor.async_wait(type, boost::asio::bind_executor(strand_, std::move(react)));
   };
   const bool wantRead =
       (socket->wanted & CURL_POLL_IN) || (watchIdle_ && socket->idle && !socket->peerClosed);
   if (wantRead && !socket->readPending) {
-    wait(socket->readPending, POLLIN, CURL_CSELECT_IN,
-         boost::asio::posix::descriptor_base::wait_read);
+    wait(socket->readPending, CURL_CSELECT_IN, boost::asio::posix::descriptor_base::wait_read);
   }
   if ((socket->wanted & CURL_POLL_OUT) && !socket->writePending) {
-    wait(socket->writePending, POLLOUT, CURL_CSELECT_OUT,
-         boost::asio::posix::descriptor_base::wait_write);
+    wait(socket->writePending, CURL_CSELECT_OUT, boost::asio::posix::descriptor_base::wait_write);
   }
 }
 
