@@ -80,12 +80,17 @@ endfunction()
 # velkora_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # One GoogleTest executable; its cases become CTest tests at test time.
 function(velkora_add_test name)
+  velkora_gtest_executable(${name} GTest::gtest_main ${ARGN})
+endfunction()
+
+# The executable and CTest cases of a GoogleTest test whose main() comes from `main`.
+function(velkora_gtest_executable name main)
   if(NOT VELKORA_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${main} GTest::gtest GTest::gmock
     velkora_compile_config)
   # A test sees its own folder (its fixtures) besides what it links.
   velkora_area_includes(${name})
@@ -136,21 +141,12 @@ endfunction()
 # velkora_add_qt_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # A widget test: GoogleTest with one QApplication on the offscreen platform.
 function(velkora_add_qt_test name)
-  if(NOT VELKORA_TESTS)
-    return()
+  cmake_parse_arguments(Q "" "" "ENV" ${ARGN})
+  velkora_gtest_executable(${name} velkora_qt_test_main ${Q_UNPARSED_ARGUMENTS}
+    ENV QT_QPA_PLATFORM=offscreen ${Q_ENV})
+  if(TARGET ${name})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} velkora_qt_test_main GTest::gtest GTest::gmock
-    velkora_compile_config)
-  velkora_area_includes(${name})
-  set(properties TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
-  if(T_LABELS)
-    list(APPEND properties LABELS "${T_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
 endfunction()
 
 # velkora_add_xvfb_test(<name> COMMAND ... [LABELS ...])
