@@ -1,9 +1,7 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
-#include <vector>
 
 #include "halvex/core/HXModuleManager.h"
 #include "velkora/gateway/LogManager.h"
