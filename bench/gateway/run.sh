@@ -287,10 +287,6 @@ fi
 start_gateway gateway-up "$up_port" "$work/config-up"
 gw_up_pid=$gateway_pid
 gw_up_port=$gateway_port
-curl -sf "http://127.0.0.1:$gw_up_port/v1/chat/completions" -H 'Content-Type: application/json' \
-  --data-binary @"$work/whole.json" -o "$work/whole-answer-up.json"
-curl -sf "http://127.0.0.1:$gw_up_port/v1/chat/completions" -H 'Content-Type: application/json' \
-  --data-binary @"$work/stream.json" -o "$work/stream-answer-up.txt"
 same_answer() {  # the ids and times differ; the text must not
   python3 - "$1" "$2" "$3" <<'PY'
 import json, sys
@@ -309,11 +305,20 @@ a, b = text(sys.argv[1], stream), text(sys.argv[2], stream)
 sys.exit(0 if a == b and a else 1)
 PY
 }
-if ! same_answer "$work/whole-answer.json" "$work/whole-answer-up.json" whole ||
-  ! same_answer "$work/stream-answer.txt" "$work/stream-answer-up.txt" stream; then
-  echo "bench/gateway: the gateway answers differently through the stand-in" >&2
-  exit 1
-fi
+# Asks the gateway on port $1 the whole and the streamed question and checks that it
+# answers as it did from the fake; $2 names its answer files, $3 it in the message.
+check_answers() {
+  curl -sf "http://127.0.0.1:$1/v1/chat/completions" -H 'Content-Type: application/json' \
+    --data-binary @"$work/whole.json" -o "$work/whole-answer-$2.json"
+  curl -sf "http://127.0.0.1:$1/v1/chat/completions" -H 'Content-Type: application/json' \
+    --data-binary @"$work/stream.json" -o "$work/stream-answer-$2.txt"
+  if ! same_answer "$work/whole-answer.json" "$work/whole-answer-$2.json" whole ||
+    ! same_answer "$work/stream-answer.txt" "$work/stream-answer-$2.txt" stream; then
+    echo "bench/gateway: $3 answers differently through the stand-in" >&2
+    exit 1
+  fi
+}
+check_answers "$gw_up_port" up "the gateway"
 gw_b_pid=""
 if [[ -n ${GATEWAY_B:-} ]]; then
   mkdir -p "$work/config-b/velkora"
@@ -321,15 +326,7 @@ if [[ -n ${GATEWAY_B:-} ]]; then
   start_gateway gateway-up-b "$up_port" "$work/config-b" "$GATEWAY_B"
   gw_b_pid=$gateway_pid
   gw_b_port=$gateway_port
-  curl -sf "http://127.0.0.1:$gw_b_port/v1/chat/completions" -H 'Content-Type: application/json' \
-    --data-binary @"$work/whole.json" -o "$work/whole-answer-b.json"
-  curl -sf "http://127.0.0.1:$gw_b_port/v1/chat/completions" -H 'Content-Type: application/json' \
-    --data-binary @"$work/stream.json" -o "$work/stream-answer-b.txt"
-  if ! same_answer "$work/whole-answer.json" "$work/whole-answer-b.json" whole ||
-    ! same_answer "$work/stream-answer.txt" "$work/stream-answer-b.txt" stream; then
-    echo "bench/gateway: GATEWAY_B answers differently through the stand-in" >&2
-    exit 1
-  fi
+  check_answers "$gw_b_port" b GATEWAY_B
 fi
 
 # ------------------------------------------------------------------ wrk runs
