@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "halvex/net/HttpRequestCheck.h"
+
 namespace halvex::net {
 namespace {
 
@@ -15,26 +17,6 @@ constexpr size_t kMaxWholeBody = 64 * 1024 * 1024;
 // A streamed answer read more slowly than it arrives pauses the transfer once
 // this much is waiting, so memory stays bounded by the reader's pace.
 constexpr size_t kMaxBufferedStream = 1024 * 1024;
-
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
-
-bool hasLineBreak(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool hasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
@@ -47,17 +29,6 @@ std::string_view trim(std::string_view text) {
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
-}
-
-// Only the authority goes into messages: a URL's path or query may carry
-// something its owner would not want in a log.
-std::string authorityOf(std::string_view url) {
-  auto start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  auto authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return std::string(authority);
 }
 
 HttpError::Kind kindOf(CURLcode code) {
@@ -136,14 +107,7 @@ void check(CURLcode code) {
 CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
                            const boost::asio::any_io_executor& strand)
     : request_(std::move(request)), mode_(mode), strand_(strand) {
-  const auto invalid = [](const std::string& what) {
-    return HttpError(HttpError::Kind::invalidRequest, what);
-  };
-  if (request_.url.empty() || hasLineBreak(request_.url)) throw invalid("invalid request URL");
-  if (!isToken(request_.method)) throw invalid("invalid request method");
-  for (const auto& [name, value] : request_.headers) {
-    if (!isToken(name) || hasLineBreak(value)) throw invalid("invalid request header");
-  }
+  checkRequest(request_);
 
   easy_ = takeHandle();
   if (easy_ == nullptr) throw HttpError(HttpError::Kind::transfer, "out of memory");

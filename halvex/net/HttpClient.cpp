@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "halvex/net/CurlHttpClient.h"
+#include "halvex/net/AsioHttpClient.h"
 #include "halvex/net/SpreadHttpClient.h"
 
 namespace halvex::net {
@@ -27,7 +27,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::shared_ptr<HttpClient> HttpClient::make(boost::asio::any_io_executor executor,
                                              IdleConnections idle) {
-  return std::make_shared<CurlHttpClient>(std::move(executor), idle);
+  return std::make_shared<AsioHttpClient>(std::move(executor), idle);
 }
 
 std::shared_ptr<HttpClient> HttpClient::make(

@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <stdexcept>
 
-#include "halvex/net/CurlHttpClient.h"
+#include "halvex/net/AsioHttpClient.h"
 
 namespace halvex::net {
 
@@ -13,7 +13,7 @@ SpreadHttpClient::SpreadHttpClient(const std::vector<boost::asio::any_io_executo
   if (executors_.empty()) throw std::invalid_argument("SpreadHttpClient needs an executor");
   clients_.reserve(executors_.size());
   for (const auto& executor : executors_) {
-    clients_.push_back(std::make_shared<CurlHttpClient>(executor, idle));
+    clients_.push_back(std::make_shared<AsioHttpClient>(executor, idle));
   }
 }
 

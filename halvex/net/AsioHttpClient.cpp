@@ -1,0 +1,351 @@
+#include "halvex/net/AsioHttpClient.h"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <optional>
+#include <utility>
+
+#include "halvex/net/CurlHttpClient.h"
+#include "halvex/net/HttpRequestCheck.h"
+#include "halvex/net/ProxyEnvironment.h"
+
+namespace halvex::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+// A whole answer is held in memory; beyond this it is refused rather than letting a
+// misbehaving peer exhaust the process.
+constexpr std::uint64_t kMaxWholeBody = 64 * 1024 * 1024;
+constexpr std::uint32_t kMaxHead = 64 * 1024;
+// The most one read of a stream hands out.
+constexpr std::size_t kPieceSize = 16 * 1024;
+
+bool sendsBody(const HttpRequest& request) {
+  return !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+         request.method == "PATCH";
+}
+
+// What goes on the wire is what the caller listed (signatures depend on it), plus
+// the Host and the body's length when the caller left them out.
+std::string requestHead(const HttpUrl& url, const HttpRequest& request) {
+  bool hasHost = false;
+  bool hasLength = false;
+  std::size_t size = request.method.size() + url.target.size() + url.authority.size() + 64;
+  for (const auto& [name, value] : request.headers) {
+    hasHost = hasHost || equalsIgnoreCase(name, "Host");
+    hasLength = hasLength || equalsIgnoreCase(name, "Content-Length");
+    size += name.size() + value.size() + 4;
+  }
+  std::string head;
+  head.reserve(size);
+  head.append(request.method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
+  if (!hasHost) head.append("Host: ").append(url.authority).append("\r\n");
+  for (const auto& [name, value] : request.headers) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!hasLength && sendsBody(request)) {
+    head.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+  }
+  head.append("\r\n");
+  return head;
+}
+
+bool asksToClose(const HttpRequest& request) {
+  auto connection = findHeader(request.headers, "Connection");
+  return connection && equalsIgnoreCase(*connection, "close");
+}
+
+// An exchange on a kept connection that ends like this before any byte of the answer
+// arrived met a connection the server had already closed: it is tried once more on
+// a new one.
+bool closedBeforeAnswer(const error_code& error) {
+  return error == http::error::end_of_stream || error == asio::error::eof ||
+         error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+         error == asio::ssl::error::stream_truncated;
+}
+
+HttpError cancelled() { return HttpError(HttpError::Kind::cancelled, "HTTP request cancelled"); }
+
+HttpError failure(const error_code& error, const HttpConnection& connection, bool callerCancelled,
+                  const HttpUrl& url, HttpError::Kind otherwise) {
+  if (callerCancelled || connection.abandoned()) return cancelled();
+  if (connection.timedOut()) {
+    return HttpError(HttpError::Kind::timeout, "HTTP request to " + url.authority + " timed out");
+  }
+  if (error == http::error::body_limit) {
+    return HttpError(HttpError::Kind::transfer,
+                     "HTTP response from " + url.authority + " is larger than the limit");
+  }
+  return HttpError(otherwise, "HTTP request to " + url.authority + " failed: " + error.message());
+}
+
+HttpResponse headOf(const http::response_header<>& message) {
+  HttpResponse response;
+  response.status = static_cast<int>(message.result_int());
+  for (const auto& field : message) {
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return response;
+}
+
+bool isInterim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
+// Stops a connection's watchdog when an exchange leaves early (a failure, a thrown
+// error); release() once the connection has been handed on.
+class WatchdogStop {
+ public:
+  explicit WatchdogStop(HttpConnection& connection) : connection_(&connection) {}
+  ~WatchdogStop() {
+    if (connection_) connection_->stopWatchdog();
+  }
+  WatchdogStop(const WatchdogStop&) = delete;
+  WatchdogStop& operator=(const WatchdogStop&) = delete;
+  void release() { connection_ = nullptr; }
+
+ private:
+  HttpConnection* connection_;
+};
+
+// Ends an exchange that went well: the connection goes back to the pool when both
+// sides keep it open.
+void finish(ConnectionPool& pool, const HttpUrl& url, std::shared_ptr<HttpConnection> connection,
+            bool keepOpen) {
+  connection->stopWatchdog();
+  if (keepOpen) {
+    pool.give(url.origin, std::move(connection));
+  } else {
+    connection->close();
+  }
+}
+
+class AsioHttpStream final : public HttpStream {
+ public:
+  AsioHttpStream(std::shared_ptr<ConnectionPool> pool, std::shared_ptr<HttpConnection> connection,
+                 std::unique_ptr<HttpConnection::StreamParser> parser, HttpUrl url, bool keepOpen,
+                 HttpResponse head)
+      : pool_(std::move(pool)),
+        connection_(std::move(connection)),
+        parser_(std::move(parser)),
+        url_(std::move(url)),
+        keepOpen_(keepOpen),
+        head_(std::move(head)) {
+    if (parser_->is_done()) end();
+  }
+
+  ~AsioHttpStream() override {
+    if (connection_) {
+      connection_->stopWatchdog();
+      connection_->close();
+    }
+  }
+
+  const HttpResponse& head() const override { return head_; }
+
+  asio::awaitable<std::optional<std::string>> read() override {
+    if (failure_) std::rethrow_exception(failure_);
+    if (!connection_) co_return std::nullopt;
+    std::string piece(kPieceSize, '\0');
+    for (;;) {
+      auto& body = parser_->get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      auto [error, consumed] = co_await connection_->readSome(*parser_);
+      if (error == http::error::need_buffer) error = {};
+      const std::size_t got = piece.size() - body.size;
+      if (error || connection_->abandoned()) {
+        const bool byCaller = (co_await asio::this_coro::cancellation_state).cancelled() !=
+                              asio::cancellation_type::none;
+        failure_ = std::make_exception_ptr(
+            failure(error, *connection_, byCaller, url_, HttpError::Kind::transfer));
+        connection_->stopWatchdog();
+        connection_->close();
+        connection_.reset();
+        std::rethrow_exception(failure_);
+      }
+      connection_->progress();
+      if (parser_->is_done()) end();
+      if (got > 0) {
+        // A small piece is not left holding a whole read's worth of memory.
+        if (got < piece.size() / 2) co_return std::string(piece.data(), got);
+        piece.resize(got);
+        co_return piece;
+      }
+      if (!connection_) co_return std::nullopt;
+    }
+  }
+
+ private:
+  void end() {
+    const bool reusable = keepOpen_ && parser_->keep_alive() && connection_->drained();
+    finish(*pool_, url_, std::move(connection_), reusable);
+    connection_.reset();
+  }
+
+  std::shared_ptr<ConnectionPool> pool_;
+  std::shared_ptr<HttpConnection> connection_;  // null once the body has ended or failed
+  std::unique_ptr<HttpConnection::StreamParser> parser_;
+  HttpUrl url_;
+  bool keepOpen_;
+  HttpResponse head_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+struct AsioHttpClient::Lease {
+  std::shared_ptr<HttpConnection> connection;
+  bool reused = false;
+};
+
+AsioHttpClient::AsioHttpClient(asio::any_io_executor executor, IdleConnections idle)
+    : executor_(std::move(executor)),
+      idle_(idle),
+      pool_(std::make_shared<ConnectionPool>(idle == IdleConnections::watched)) {}
+
+AsioHttpClient::~AsioHttpClient() { pool_->shutdown(); }
+
+std::shared_ptr<asio::ssl::context> AsioHttpClient::tlsContext() {
+  std::call_once(tlsOnce_, [&] {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+    context->set_default_verify_paths();
+    context->set_verify_mode(asio::ssl::verify_peer);
+    tls_ = std::move(context);
+  });
+  return tls_;
+}
+
+HttpClient& AsioHttpClient::proxied() {
+  std::call_once(proxiedOnce_,
+                 [&] { proxied_ = std::make_shared<CurlHttpClient>(executor_, idle_); });
+  return *proxied_;
+}
+
+asio::awaitable<AsioHttpClient::Lease> AsioHttpClient::lease(const HttpUrl& url,
+                                                             const HttpRequest& request,
+                                                             bool allowReuse) {
+  if (pool_->isShutDown()) throw cancelled();
+  if (allowReuse) {
+    if (auto kept = pool_->take(url.origin)) co_return Lease{std::move(kept), true};
+  }
+  std::shared_ptr<asio::ssl::context> tls;
+  if (url.secure) {
+    try {
+      tls = tlsContext();
+    } catch (const std::exception& error) {
+      throw HttpError(HttpError::Kind::connect,
+                      "HTTP request to " + url.authority + " failed: " + error.what());
+    }
+  }
+  auto connection = std::make_shared<HttpConnection>(executor_, std::move(tls));
+  pool_->track(connection);
+  if (auto error = co_await connection->connect(url, request.connectTimeout)) {
+    const bool byCaller =
+        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    throw failure(error, *connection, byCaller, url, HttpError::Kind::connect);
+  }
+  co_return Lease{std::move(connection), false};
+}
+
+asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
+  checkRequest(request);
+  const HttpUrl url = HttpUrl::parse(request.url);
+  if (proxyMayApply(url)) co_return co_await proxied().send(std::move(request));
+  const std::string head = requestHead(url, request);
+  const bool headOnly = request.method == "HEAD";
+  for (bool allowReuse = true;; allowReuse = false) {
+    Lease lease = co_await this->lease(url, request, allowReuse);
+    HttpConnection& connection = *lease.connection;
+    connection.startWatchdog(request.idleTimeout);
+    WatchdogStop stop(connection);
+    std::optional<HttpConnection::WholeParser> parser;
+    const auto freshParser = [&] {
+      parser.emplace();
+      parser->header_limit(kMaxHead);
+      parser->body_limit(kMaxWholeBody);
+      parser->skip(headOnly);
+    };
+    freshParser();
+    auto [error, written] =
+        co_await connection.write({asio::buffer(head), asio::buffer(request.body)});
+    connection.progress();
+    while (!error) {
+      std::size_t consumed = 0;
+      std::tie(error, consumed) = co_await connection.readSome(*parser);
+      if (error) break;
+      connection.progress();
+      if (!parser->is_done()) continue;
+      if (!isInterim(parser->get().result_int())) break;
+      freshParser();
+    }
+    if (error) {
+      connection.close();
+      if (lease.reused && !parser->got_some() && closedBeforeAnswer(error)) continue;
+      const bool byCaller = (co_await asio::this_coro::cancellation_state).cancelled() !=
+                            asio::cancellation_type::none;
+      throw failure(error, connection, byCaller, url, HttpError::Kind::transfer);
+    }
+    HttpResponse response = headOf(parser->get());
+    response.body = std::move(parser->get().body());
+    stop.release();
+    // After a HEAD, a server that sends a body anyway would leave it to be read as
+    // the next answer; such a connection, or one holding bytes nobody asked for, is
+    // not reused.
+    finish(*pool_, url, std::move(lease.connection),
+           parser->keep_alive() && !asksToClose(request) && !headOnly && connection.drained());
+    co_return response;
+  }
+}
+
+asio::awaitable<std::unique_ptr<HttpStream>> AsioHttpClient::open(HttpRequest request) {
+  checkRequest(request);
+  const HttpUrl url = HttpUrl::parse(request.url);
+  if (proxyMayApply(url)) co_return co_await proxied().open(std::move(request));
+  const std::string head = requestHead(url, request);
+  for (bool allowReuse = true;; allowReuse = false) {
+    Lease lease = co_await this->lease(url, request, allowReuse);
+    HttpConnection& connection = *lease.connection;
+    connection.startWatchdog(request.idleTimeout);
+    WatchdogStop stop(connection);
+    std::unique_ptr<HttpConnection::StreamParser> parser;
+    const auto freshParser = [&] {
+      parser = std::make_unique<HttpConnection::StreamParser>();
+      parser->header_limit(kMaxHead);
+      parser->body_limit(boost::none);
+      parser->skip(request.method == "HEAD");
+    };
+    freshParser();
+    auto [error, written] =
+        co_await connection.write({asio::buffer(head), asio::buffer(request.body)});
+    connection.progress();
+    while (!error) {
+      std::size_t consumed = 0;
+      std::tie(error, consumed) = co_await connection.readHeader(*parser);
+      if (error) break;
+      connection.progress();
+      if (!isInterim(parser->get().result_int())) break;
+      freshParser();
+    }
+    if (error) {
+      connection.close();
+      if (lease.reused && !parser->got_some() && closedBeforeAnswer(error)) continue;
+      const bool byCaller = (co_await asio::this_coro::cancellation_state).cancelled() !=
+                            asio::cancellation_type::none;
+      throw failure(error, connection, byCaller, url, HttpError::Kind::transfer);
+    }
+    HttpResponse response = headOf(parser->get());
+    stop.release();
+    std::unique_ptr<HttpStream> stream = std::make_unique<AsioHttpStream>(
+        pool_, std::move(lease.connection), std::move(parser), url,
+        !asksToClose(request) && request.method != "HEAD", std::move(response));
+    co_return stream;
+  }
+}
+
+}  // namespace halvex::net

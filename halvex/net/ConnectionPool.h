@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "halvex/net/HttpConnection.h"
+
+namespace halvex::net {
+
+// The connections of one client: those kept for reuse, by origin, and a record of
+// every one made so that a client going away can end the exchanges still running.
+// Thread-safe.
+class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
+ public:
+  // With `watchIdle`, a kept connection the peer closes is closed here too at once
+  // (a wait on the loop per kept connection); without, such a connection is found
+  // out when next used, and the exchange is then retried on a new one.
+  explicit ConnectionPool(bool watchIdle);
+
+  // A kept connection to `origin`, the most recently used first; null when none.
+  std::shared_ptr<HttpConnection> take(const std::string& origin);
+  // Keeps a connection whose exchange ended cleanly and that the server keeps open.
+  void give(const std::string& origin, std::shared_ptr<HttpConnection> connection);
+  // Records a new connection (before it is used).
+  void track(const std::shared_ptr<HttpConnection>& connection);
+  // Closes every kept connection and abandons every one in use; later gives are
+  // closed at once.
+  void shutdown();
+  bool isShutDown() const;
+
+ private:
+  void discard(const std::string& origin, HttpConnection* connection);
+
+  const bool watchIdle_;
+  mutable std::mutex mutex_;
+  bool shutDown_ = false;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<HttpConnection>>> idle_;
+  std::vector<std::weak_ptr<HttpConnection>> made_;
+};
+
+}  // namespace halvex::net

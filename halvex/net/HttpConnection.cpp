@@ -1,0 +1,187 @@
+#include "halvex/net/HttpConnection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <string>
+
+namespace halvex::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kOutcome = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadBuffer = 16 * 1024;
+
+}  // namespace
+
+HttpConnection::HttpConnection(asio::any_io_executor executor,
+                               std::shared_ptr<asio::ssl::context> tls)
+    : executor_(executor), tlsContext_(std::move(tls)), socket_(executor), timer_(executor) {
+  // Each read takes as much as the buffer has room for: room for a whole ordinary
+  // answer keeps it to one read.
+  buffer_.reserve(kReadBuffer);
+}
+
+template <typename Operation>
+auto HttpConnection::onStream(Operation&& operation) {
+  return tls_ ? operation(*tls_) : operation(socket_);
+}
+
+asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::duration timeout) {
+  startWatchdog(timeout);
+  std::vector<tcp::endpoint> endpoints;
+  error_code error;
+  const auto address = asio::ip::make_address(url.host, error);
+  const bool literal = !error;
+  if (literal) {
+    endpoints.emplace_back(address, url.port);
+  } else {
+    tcp::resolver resolver(executor_);
+    auto [resolveError, results] =
+        co_await resolver.async_resolve(url.host, std::to_string(url.port), kOutcome);
+    if (resolveError) {
+      stopWatchdog();
+      co_return resolveError;
+    }
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+
+  error = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    {
+      std::lock_guard lock(mutex_);
+      if (timedOut_ || abandoned()) break;
+      error_code ignored;
+      socket_.close(ignored);
+      socket_.open(endpoint.protocol(), error);
+      if (error) continue;
+    }
+    std::tie(error) = co_await socket_.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    if (!error) break;
+  }
+  if (!error) {
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+  }
+  if (!error && tlsContext_) {
+    tls_.emplace(socket_, *tlsContext_);
+    if (!literal && !SSL_set_tlsext_host_name(tls_->native_handle(), url.host.c_str())) {
+      error = asio::error::invalid_argument;
+    } else {
+      tls_->set_verify_mode(asio::ssl::verify_peer);
+      tls_->set_verify_callback(asio::ssl::host_name_verification(url.host));
+      std::tie(error) = co_await tls_->async_handshake(asio::ssl::stream_base::client,
+                                                       asio::as_tuple(asio::use_awaitable));
+    }
+  }
+  stopWatchdog();
+  if (!error && (timedOut() || abandoned())) error = asio::error::operation_aborted;
+  co_return error;
+}
+
+void HttpConnection::startWatchdog(Clock::duration quiet) {
+  quiet_ = quiet;
+  const auto deadline = Clock::now() + quiet;
+  deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  ++generation_;
+  watching_ = true;
+  timedOut_ = false;
+  armLocked(deadline);
+}
+
+void HttpConnection::progress() noexcept {
+  deadline_.store((Clock::now() + quiet_).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void HttpConnection::stopWatchdog() {
+  std::lock_guard lock(mutex_);
+  if (!watching_) return;
+  watching_ = false;
+  timer_.cancel();
+}
+
+bool HttpConnection::timedOut() const {
+  std::lock_guard lock(mutex_);
+  return timedOut_;
+}
+
+void HttpConnection::armLocked(Clock::time_point when) {
+  timer_.expires_at(when);
+  timer_.async_wait([self = shared_from_this(), generation = generation_](const error_code& error) {
+    self->onWatchdog(error, generation);
+  });
+}
+
+void HttpConnection::onWatchdog(const error_code& error, std::uint64_t generation) {
+  if (error) return;
+  std::lock_guard lock(mutex_);
+  if (!watching_ || generation != generation_) return;
+  const Clock::time_point deadline{Clock::duration(deadline_.load(std::memory_order_relaxed))};
+  if (Clock::now() < deadline) {
+    armLocked(deadline);
+    return;
+  }
+  timedOut_ = true;
+  error_code ignored;
+  socket_.cancel(ignored);
+}
+
+asio::awaitable<HttpConnection::Outcome> HttpConnection::write(
+    std::array<asio::const_buffer, 2> buffers) {
+  return onStream([&](auto& stream) { return asio::async_write(stream, buffers, kOutcome); });
+}
+
+asio::awaitable<HttpConnection::Outcome> HttpConnection::readSome(WholeParser& parser) {
+  return onStream(
+      [&](auto& stream) { return http::async_read_some(stream, buffer_, parser, kOutcome); });
+}
+
+asio::awaitable<HttpConnection::Outcome> HttpConnection::readHeader(StreamParser& parser) {
+  return onStream(
+      [&](auto& stream) { return http::async_read_header(stream, buffer_, parser, kOutcome); });
+}
+
+asio::awaitable<HttpConnection::Outcome> HttpConnection::readSome(StreamParser& parser) {
+  return onStream(
+      [&](auto& stream) { return http::async_read_some(stream, buffer_, parser, kOutcome); });
+}
+
+void HttpConnection::close() {
+  std::lock_guard lock(mutex_);
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+void HttpConnection::abandon() {
+  abandoned_.store(true, std::memory_order_release);
+  close();
+}
+
+bool HttpConnection::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return socket_.is_open();
+}
+
+void HttpConnection::startIdleWatch(std::function<void()> onStirred) {
+  std::lock_guard lock(mutex_);
+  socket_.async_wait(tcp::socket::wait_read,
+                     [onStirred = std::move(onStirred)](const error_code& error) {
+                       if (!error) onStirred();
+                     });
+}
+
+void HttpConnection::stopIdleWatch() {
+  std::lock_guard lock(mutex_);
+  error_code ignored;
+  socket_.cancel(ignored);
+}
+
+}  // namespace halvex::net

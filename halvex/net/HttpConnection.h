@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <tuple>
+
+#include "halvex/net/HttpUrl.h"
+
+namespace halvex::net {
+
+// One client connection to an origin, plain or TLS, used by one exchange at a time
+// and kept for the next while the server allows. The exchange is driven by one
+// coroutine (which may resume on any thread of the loop); close(), abandon() and the
+// watchdog may act on it from other threads, under the connection's own lock.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Outcome = std::tuple<boost::system::error_code, std::size_t>;
+  using WholeParser = boost::beast::http::response_parser<boost::beast::http::string_body>;
+  using StreamParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+
+  // `tls` is null for plain HTTP; for https it verifies the peer's certificate chain
+  // (the host name is checked per connection).
+  HttpConnection(boost::asio::any_io_executor executor,
+                 std::shared_ptr<boost::asio::ssl::context> tls);
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Resolves the host, connects and, for https, completes the handshake with the
+  // certificate checked against the host, all within `timeout`.
+  boost::asio::awaitable<boost::system::error_code> connect(const HttpUrl& url,
+                                                            Clock::duration timeout);
+
+  // The watchdog of one phase: once no progress() was reported for `quiet`, the
+  // operations in progress fail and timedOut() is true. Cheap to keep fed: progress()
+  // only moves a deadline; the timer wakes once per `quiet` at most.
+  void startWatchdog(Clock::duration quiet);
+  void progress() noexcept;
+  void stopWatchdog();
+  bool timedOut() const;
+
+  boost::asio::awaitable<Outcome> write(std::array<boost::asio::const_buffer, 2> buffers);
+  // Each reads what the socket has (at least one byte) and parses it; the caller
+  // reports progress and goes on until the parser has what it wants.
+  boost::asio::awaitable<Outcome> readSome(WholeParser& parser);
+  boost::asio::awaitable<Outcome> readHeader(StreamParser& parser);
+  boost::asio::awaitable<Outcome> readSome(StreamParser& parser);
+
+  // Ends the connection; operations in progress fail with operation_aborted.
+  void close();
+  // Closes it for its client, which is going away: the exchange on it fails as cancelled.
+  void abandon();
+  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+  bool isOpen() const;
+  // Whether everything received has been parsed: bytes left over after an answer
+  // belong to nothing asked for.
+  bool drained() const { return buffer_.size() == 0; }
+
+  // While the connection waits unused: `onStirred` runs (on the loop) when the peer
+  // closes it or sends what nobody asked for, which makes it useless.
+  // stopIdleWatch() before it is used again.
+  void startIdleWatch(std::function<void()> onStirred);
+  void stopIdleWatch();
+
+  // When the connection last finished an exchange.
+  Clock::time_point idleSince() const { return idleSince_; }
+  void markIdle() { idleSince_ = Clock::now(); }
+
+ private:
+  template <typename Operation>
+  auto onStream(Operation&& operation);
+  void armLocked(Clock::time_point when);
+  void onWatchdog(const boost::system::error_code& error, std::uint64_t generation);
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<boost::asio::ssl::context> tlsContext_;
+  boost::asio::ip::tcp::socket socket_;
+  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+  boost::beast::flat_buffer buffer_;
+
+  mutable std::mutex mutex_;  // the socket against the watchdog and close()
+  boost::asio::steady_timer timer_;
+  std::uint64_t generation_ = 0;
+  bool watching_ = false;
+  bool timedOut_ = false;
+  Clock::duration quiet_{};
+  std::atomic<Clock::rep> deadline_{0};
+  std::atomic<bool> abandoned_{false};
+  Clock::time_point idleSince_{};
+};
+
+}  // namespace halvex::net

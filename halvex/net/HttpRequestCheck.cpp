@@ -1,0 +1,50 @@
+#include "halvex/net/HttpRequestCheck.h"
+
+#include <algorithm>
+
+namespace halvex::net {
+namespace {
+
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+bool hasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+void checkRequest(const HttpRequest& request) {
+  const auto invalid = [](const char* what) {
+    return HttpError(HttpError::Kind::invalidRequest, what);
+  };
+  if (request.url.empty() || hasLineBreak(request.url)) throw invalid("invalid request URL");
+  if (!isToken(request.method)) throw invalid("invalid request method");
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name) || hasLineBreak(value)) throw invalid("invalid request header");
+  }
+}
+
+std::string authorityOf(std::string_view url) {
+  auto start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  auto end = url.find_first_of("/?#", start);
+  auto authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(authority);
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace halvex::net
