@@ -204,7 +204,7 @@ struct AsioHttpClient::Lease {
 AsioHttpClient::AsioHttpClient(asio::any_io_executor executor, IdleConnections idle)
     : executor_(std::move(executor)),
       idle_(idle),
-      pool_(std::make_shared<ConnectionPool>(idle == IdleConnections::watched)) {}
+      pool_(std::make_shared<ConnectionPool>(executor_, idle == IdleConnections::watched)) {}
 
 AsioHttpClient::~AsioHttpClient() { pool_->shutdown(); }
 

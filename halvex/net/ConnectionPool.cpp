@@ -10,10 +10,12 @@ namespace {
 // longer than this is closed rather than tried.
 constexpr auto kMaxIdleAge = std::chrono::seconds(50);
 constexpr std::size_t kMaxIdlePerOrigin = 128;
+constexpr auto kSweepInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(bool watchIdle) : watchIdle_(watchIdle) {}
+ConnectionPool::ConnectionPool(boost::asio::any_io_executor executor, bool watchIdle)
+    : watchIdle_(watchIdle), sweepTimer_(std::move(executor)) {}
 
 std::shared_ptr<HttpConnection> ConnectionPool::take(const std::string& origin) {
   std::shared_ptr<HttpConnection> connection;
@@ -35,7 +37,6 @@ std::shared_ptr<HttpConnection> ConnectionPool::take(const std::string& origin) 
     }
   }
   for (auto& old : stale) old->close();
-  if (connection && watchIdle_) connection->stopIdleWatch();
   return connection;
 }
 
@@ -45,32 +46,37 @@ void ConnectionPool::give(const std::string& origin, std::shared_ptr<HttpConnect
     std::lock_guard lock(mutex_);
     auto& kept = idle_[origin];
     if (!shutDown_ && kept.size() < kMaxIdlePerOrigin) {
-      if (watchIdle_) {
-        connection->startIdleWatch([pool = weak_from_this(), origin, raw = connection.get()] {
-          if (auto self = pool.lock()) self->discard(origin, raw);
-        });
-      }
       kept.push_back(std::move(connection));
+      if (watchIdle_ && !sweeping_) armSweepLocked();
       return;
     }
   }
   connection->close();
 }
 
-void ConnectionPool::discard(const std::string& origin, HttpConnection* connection) {
-  std::shared_ptr<HttpConnection> found;
-  {
-    std::lock_guard lock(mutex_);
-    auto entry = idle_.find(origin);
-    if (entry == idle_.end()) return;
-    auto& kept = entry->second;
-    auto at = std::find_if(kept.begin(), kept.end(),
-                           [&](const auto& candidate) { return candidate.get() == connection; });
-    if (at == kept.end()) return;
-    found = std::move(*at);
-    kept.erase(at);
+void ConnectionPool::armSweepLocked() {
+  sweeping_ = true;
+  sweepTimer_.expires_after(kSweepInterval);
+  sweepTimer_.async_wait([pool = weak_from_this()](const boost::system::error_code& error) {
+    if (auto self = pool.lock(); self && !error) self->sweep();
+  });
+}
+
+void ConnectionPool::sweep() {
+  std::vector<std::shared_ptr<HttpConnection>> closed;
+  std::lock_guard lock(mutex_);
+  sweeping_ = false;
+  if (shutDown_) return;
+  bool anyKept = false;
+  for (auto& [origin, kept] : idle_) {
+    for (auto& connection : kept) {
+      if (!connection->stillQuiet()) closed.push_back(std::move(connection));
+    }
+    std::erase(kept, nullptr);
+    anyKept = anyKept || !kept.empty();
   }
-  found->close();
+  for (auto& connection : closed) connection->close();
+  if (anyKept) armSweepLocked();
 }
 
 void ConnectionPool::track(const std::shared_ptr<HttpConnection>& connection) {
@@ -84,6 +90,7 @@ void ConnectionPool::shutdown() {
   {
     std::lock_guard lock(mutex_);
     shutDown_ = true;
+    sweepTimer_.cancel();
     idle_.clear();
     for (auto& weak : made_) {
       if (auto connection = weak.lock()) all.push_back(std::move(connection));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,10 +17,11 @@ namespace halvex::net {
 // Thread-safe.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
-  // With `watchIdle`, a kept connection the peer closes is closed here too at once
-  // (a wait on the loop per kept connection); without, such a connection is found
-  // out when next used, and the exchange is then retried on a new one.
-  explicit ConnectionPool(bool watchIdle);
+  // With `watchIdle`, the kept connections are looked at once a second while there
+  // are any (a timer on `executor`), and one the peer has closed is closed here too;
+  // without, such a connection is found out when next used, and the exchange is then
+  // retried on a new one.
+  ConnectionPool(boost::asio::any_io_executor executor, bool watchIdle);
 
   // A kept connection to `origin`, the most recently used first; null when none.
   std::shared_ptr<HttpConnection> take(const std::string& origin);
@@ -32,10 +35,13 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   bool isShutDown() const;
 
  private:
-  void discard(const std::string& origin, HttpConnection* connection);
+  void armSweepLocked();
+  void sweep();
 
   const bool watchIdle_;
   mutable std::mutex mutex_;
+  boost::asio::steady_timer sweepTimer_;
+  bool sweeping_ = false;
   bool shutDown_ = false;
   std::unordered_map<std::string, std::vector<std::shared_ptr<HttpConnection>>> idle_;
   std::vector<std::weak_ptr<HttpConnection>> made_;

@@ -1,11 +1,14 @@
 #include "halvex/net/HttpConnection.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <string>
 
 namespace halvex::net {
@@ -170,18 +173,12 @@ bool HttpConnection::isOpen() const {
   return socket_.is_open();
 }
 
-void HttpConnection::startIdleWatch(std::function<void()> onStirred) {
+bool HttpConnection::stillQuiet() const {
   std::lock_guard lock(mutex_);
-  socket_.async_wait(tcp::socket::wait_read,
-                     [onStirred = std::move(onStirred)](const error_code& error) {
-                       if (!error) onStirred();
-                     });
-}
-
-void HttpConnection::stopIdleWatch() {
-  std::lock_guard lock(mutex_);
-  error_code ignored;
-  socket_.cancel(ignored);
+  if (!socket_.is_open()) return false;
+  char byte;
+  const ssize_t peeked = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
 }  // namespace halvex::net

@@ -74,11 +74,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // belong to nothing asked for.
   bool drained() const { return buffer_.size() == 0; }
 
-  // While the connection waits unused: `onStirred` runs (on the loop) when the peer
-  // closes it or sends what nobody asked for, which makes it useless.
-  // stopIdleWatch() before it is used again.
-  void startIdleWatch(std::function<void()> onStirred);
-  void stopIdleWatch();
+  // For a connection waiting unused: false once the peer has closed it or sent what
+  // nobody asked for, which makes it useless. Looks without waiting.
+  bool stillQuiet() const;
 
   // When the connection last finished an exchange.
   Clock::time_point idleSince() const { return idleSince_; }
@@ -92,7 +90,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<boost::asio::ssl::context> tlsContext_;
-  boost::asio::ip::tcp::socket socket_;
+  mutable boost::asio::ip::tcp::socket socket_;  // native_handle() is not const
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   boost::beast::flat_buffer buffer_;
 

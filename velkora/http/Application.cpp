@@ -30,7 +30,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<tcp::acceptor> acceptor,
                                         EventLoopGroup& group) {
   for (;;) {
     auto [ec, socket] =
-        co_await acceptor->async_accept(asio::make_strand(group.nextContext()), tuple);
+        co_await acceptor->async_accept(group.nextContext(), tuple);
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: pause rather than spin, then keep serving.

@@ -126,20 +126,20 @@ void Connection::start() {
                      } catch (...) {
                      }
                    }
-                   self->closeOnStrand();
+                   self->closeOnLoop();
                    self->context_->remove(self.get());
                  }));
 }
 
 void Connection::close() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->closeOnLoop(); });
 }
 
 void Connection::drain() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->draining_ = true;
     // Between requests nothing is lost by closing; an answer under way is let finish.
-    if (!self->busy_) self->closeOnStrand();
+    if (!self->busy_) self->closeOnLoop();
   });
 }
 
@@ -168,11 +168,11 @@ void Connection::watchForDeparture() {
     const ssize_t peeked =
         ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      self->closeOnStrand();
+      self->closeOnLoop();
   });
 }
 
-void Connection::closeOnStrand() {
+void Connection::closeOnLoop() {
   if (!closed_) {
     closed_ = true;
     cancel_.emit(asio::cancellation_type::terminal);

@@ -66,7 +66,8 @@ struct ServerContext {
 };
 
 // One accepted TCP connection: reads requests one after another (keep-alive, pipelining),
-// routes them and writes the answers, on its own strand.
+// routes them and writes the answers, on the thread of the event loop it was accepted
+// onto (each loop of the group has exactly one thread, so that loop serialises it).
 //
 // A client that closes its side while its request is being handled has gone: the handler
 // is cancelled (and with it whatever it awaits upstream) and the connection closed. A
@@ -98,12 +99,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // so that a quick request costs one timer change.
   void armDeadline(std::chrono::milliseconds timeout);
   void watchForDeparture();
-  void closeOnStrand();
+  void closeOnLoop();
 
   std::shared_ptr<ServerContext> context_;
   boost::beast::tcp_stream stream_;
   boost::asio::cancellation_signal cancel_;
-  // Touched only on the connection's strand.
+  // Touched only on the connection's loop.
   std::shared_ptr<BodyStreamWriter> writer_;
   std::chrono::steady_clock::time_point deadline_{};
   bool closed_ = false;

@@ -21,6 +21,8 @@ namespace velkora::http {
 // A fixed pool of threads, each running its own io_context: the event loop that carries
 // the server, its connections and whatever the handlers await. Connections are spread over
 // the contexts (nextContext()), so no lock is shared between threads on the request path.
+// Each context is run by exactly one thread, so whatever runs on one context's executor
+// runs one piece at a time: a connection relies on that instead of a strand of its own.
 // The threads are named "event-loop-<n>".
 //
 // Thread safety: every operation may be called from any thread. The destructor stops the
@@ -29,8 +31,8 @@ class EventLoopGroup {
  public:
   // One thread per CPU this process may use (eventLoopThreadCountForProcess()).
   EventLoopGroup();
-  // `threads` threads; with 0 the group starts none and its owner runs context() itself
-  // (single-threaded harnesses such as fuzz targets).
+  // `threads` threads; with 0 the group starts none and its owner runs context() itself,
+  // from one thread (single-threaded harnesses such as fuzz targets).
   explicit EventLoopGroup(std::size_t threads);
   ~EventLoopGroup();
 
