@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "halvex/core/DomainError.h"
 #include "velkora/bedrock/AssumeRoleCredentialsProvider.h"
@@ -30,7 +31,8 @@ FileStamp stampOf(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return {};
   return FileStamp{true, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
-                   static_cast<std::int64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino)};
+                   static_cast<std::int64_t>(info.st_size),
+                   static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // What the chosen source depends on: the profile's name and both files.
@@ -55,13 +57,36 @@ class ProfileProvider final : public AwsCredentialsProvider {
   }
 
   boost::asio::awaitable<AwsCredentials> credentials() override {
-    if (useEnvironment()) co_return *environmentCredentials(env_);
-    std::shared_ptr<AwsCredentialsProvider> provider = current();
-    AwsCredentials credentials = co_await provider->credentials();
+    std::shared_ptr<const Choice> choice = chosen();
+    if (choice->environment) co_return *choice->environment;
+    AwsCredentials credentials = co_await choice->provider->credentials();
     co_return credentials;
   }
 
  private:
+  // Where the credentials come from: the environment's keys or the profile's provider.
+  struct Choice {
+    std::optional<AwsCredentials> environment;
+    std::shared_ptr<AwsCredentialsProvider> provider;
+  };
+
+  // Reading the environment and the paths costs more than a request's signing; like
+  // the files, they are looked at again once recheckAfter_ has passed.
+  std::shared_ptr<const Choice> chosen() {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      if (choice_ && now < choiceUntil_) return choice_;
+    }
+    auto choice = std::make_shared<Choice>();
+    if (profileName_.empty()) choice->environment = environmentCredentials(env_);
+    if (!choice->environment) choice->provider = current();
+    std::lock_guard lock(mutex_);
+    choice_ = choice;
+    choiceUntil_ = now + recheckAfter_;
+    return choice;
+  }
+
   bool useEnvironment() const { return profileName_.empty() && environmentCredentials(env_); }
 
   std::string effectiveName() const {
@@ -80,7 +105,8 @@ class ProfileProvider final : public AwsCredentialsProvider {
       // here; a change of the files is noticed within recheckAfter_ instead.
       std::lock_guard lock(mutex_);
       if (provider_ && now < recheckAt_ && stamp.profileName == stamp_.profileName &&
-          stamp.configPath == stamp_.configPath && stamp.credentialsPath == stamp_.credentialsPath) {
+          stamp.configPath == stamp_.configPath &&
+          stamp.credentialsPath == stamp_.credentialsPath) {
         return provider_;
       }
     }
@@ -92,11 +118,13 @@ class ProfileProvider final : public AwsCredentialsProvider {
       return provider_;
     }
     auto config = AwsSharedConfig::load(paths);
-    if (profileName_.empty() && stamp.profileName == "default" && config.profile("default") == nullptr) {
+    if (profileName_.empty() && stamp.profileName == "default" &&
+        config.profile("default") == nullptr) {
       throw halvex::DomainError(
           std::string(kAwsCredentialsDomain), static_cast<int>(AwsCredentialError::noCredentials),
           "No AWS credentials were found: AWS_ACCESS_KEY_ID is not set and there is no "
-          "\"default\" profile in " + paths.config.string() + " or " + paths.credentials.string() +
+          "\"default\" profile in " +
+              paths.config.string() + " or " + paths.credentials.string() +
               ". Run `aws configure`, or choose a profile.");
     }
     provider_ = makeCredentialsProvider(resolveCredentialSource(config, stamp.profileName, env_),
@@ -114,6 +142,8 @@ class ProfileProvider final : public AwsCredentialsProvider {
   ConfigStamp stamp_;
   std::chrono::steady_clock::time_point recheckAt_;
   std::shared_ptr<AwsCredentialsProvider> provider_;
+  std::shared_ptr<const Choice> choice_;
+  std::chrono::steady_clock::time_point choiceUntil_;
 };
 
 }  // namespace
@@ -141,8 +171,9 @@ std::shared_ptr<AwsCredentialsProvider> makeCredentialsProvider(
   }
   const auto& role = std::get<AssumeRoleSource>(source.kind);
   auto sourceProvider = makeCredentialsProvider(*role.source, http, env);
-  return std::make_shared<RefreshingCredentialsProvider>(
-      [role, name, sourceProvider, http]() { return assumeRole(role, name, *sourceProvider, *http); });
+  return std::make_shared<RefreshingCredentialsProvider>([role, name, sourceProvider, http]() {
+    return assumeRole(role, name, *sourceProvider, *http);
+  });
 }
 
 std::shared_ptr<AwsCredentialsProvider> makeProfileCredentialsProvider(
