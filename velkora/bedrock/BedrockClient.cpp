@@ -1,10 +1,6 @@
 #include "velkora/bedrock/BedrockClient.h"
 
-#include <unistd.h>
-
 #include <iostream>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -20,20 +16,10 @@ namespace {
 // Bearer keys are accepted in a fixed region; the key itself decides the account.
 constexpr std::string_view kApiKeyRegion = "us-east-1";
 
-// Lines of all clients go to one stream, so they share one writer per stream, which
-// keeps each call's text whole and in order. Writers live as long as the process.
-halvex::CoalescingWriter& writerFor(std::ostream& stream) {
+// Lines of all clients go to one stream, so writes to it are serialised.
+std::mutex& outputMutex() {
   static std::mutex mutex;
-  static std::map<std::ostream*, std::unique_ptr<halvex::CoalescingWriter>> writers;
-  std::lock_guard lock(mutex);
-  auto& writer = writers[&stream];
-  if (!writer) {
-    writer = std::make_unique<halvex::CoalescingWriter>([&stream](std::string_view text) {
-      stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-      stream.flush();
-    });
-  }
-  return *writer;
+  return mutex;
 }
 
 std::shared_ptr<BedrockRuntimeClient> makeRuntime(std::optional<std::string> apiKey,
@@ -69,15 +55,17 @@ BedrockClient::BedrockClient(std::optional<std::string> apiKey,
                     options) {}
 
 BedrockClient::BedrockClient(std::shared_ptr<BedrockRuntimeClient> bedrock, Options options)
-    : output_(&writerFor(options.output != nullptr ? *options.output : std::cout)),
-      deliverEachWrite_(options.output == nullptr && ::isatty(STDOUT_FILENO) == 1),
+    : output_(options.output != nullptr ? options.output : &std::cout),
       bedrock_(std::move(bedrock)) {}
 
 void BedrockClient::write(std::string_view text, bool endOfTurn) const {
-  // A delivery is a write() of its own, as costly as a good part of a turn's work, so
+  // A flush is a write() of its own, as costly as a good part of a turn's work, so
   // the lines of a turn (a streamed answer's pieces among them) leave together when
-  // the turn ends, and under load with those of other turns.
-  output_->write(text, endOfTurn || deliverEachWrite_);
+  // the turn ends. A terminal still sees each line at once (the C library writes a
+  // terminal's output by line).
+  std::lock_guard lock(outputMutex());
+  *output_ << text;
+  if (endOfTurn) output_->flush();
 }
 
 ConverseRequest BedrockClient::makeRequest(const std::string& modelId, std::string systemPrompt,

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "halvex/core/CoalescingWriter.h"
 #include "halvex/core/Env.h"
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/BedrockRuntimeClient.h"
@@ -93,12 +92,11 @@ class BedrockClient {
   boost::asio::awaitable<void> runStream(ConverseRequest request, OnMessageStart& onMessageStart,
                                          OnText& onText, OnMessageComplete& onMessageComplete,
                                          OnMetadata& onMetadata);
-  // Writes to the output; `endOfTurn` delivers what the turn wrote.
+  // Writes to the output; `endOfTurn` flushes what the turn wrote.
   void write(std::string_view text, bool endOfTurn = false) const;
 
   std::string name_ = "bedrock";
-  halvex::CoalescingWriter* output_;  // shared by every client writing to the same stream
-  bool deliverEachWrite_;             // a terminal sees a streamed turn as it comes
+  std::ostream* output_;
   std::shared_ptr<BedrockRuntimeClient> bedrock_;
 };
 
