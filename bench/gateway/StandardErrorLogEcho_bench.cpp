@@ -4,7 +4,7 @@
 // a plain reverse proxy spends per answer. The stream is /dev/null, so the write()
 // calls are as cheap as they get and the figures are a lower bound; before the
 // echo gathered the lines of a burst into one write, each line cost its own
-// write() (about 1.3 µs a line here on one thread, 2.5 µs on two).
+// write() (about 2.5 µs a line here on one thread, 4.2 µs on two).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -153,14 +153,22 @@ void StandardErrorLogEcho::drain() {
 
 void StandardErrorLogEcho::writerLoop() {
   std::unique_lock lock(mutex_);
+  // Whether the last window brought lines. While lines keep coming the writer
+  // wakes by its own timer, window after window, and no logger has to wake it;
+  // one quiet window later it sleeps until a logger does.
+  bool busy = false;
   while (!stopping_) {
-    writerAsleep_ = true;
-    wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
-    writerAsleep_ = false;
+    if (!busy) {
+      writerAsleep_ = true;
+      wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+      writerAsleep_ = false;
+      if (stopping_) break;
+    }
     // The rest of a burst joins this write; a stop cuts the wait short.
     if (gatherWindow_.count() > 0) {
       wake_.wait_for(lock, gatherWindow_, [this] { return stopping_; });
     }
+    busy = !queued_.empty();
     lock.unlock();
     drain();
     lock.lock();
