@@ -70,19 +70,18 @@ void appendLine(std::string& out, const LogEntry& entry) {
 StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
                                            std::FILE* output,
                                            std::chrono::milliseconds gatherWindow)
-    : store_(std::move(store)), output_(output), gatherWindow_(gatherWindow) {
-  writer_ = std::thread([this] { writerLoop(); });
+    : store_(std::move(store)),
+      writer_(
+          [output](std::string_view lines) {
+            std::fwrite(lines.data(), 1, lines.size(), output);
+            std::fflush(output);
+          },
+          gatherWindow) {
   subscription_ = store_->subscribe([this](const LogChange& change) { onChange(change); });
 }
 
 StandardErrorLogEcho::~StandardErrorLogEcho() {
   subscription_.reset();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  writer_.join();
   flushPending();
 }
 
@@ -93,7 +92,7 @@ std::string StandardErrorLogEcho::formatLine(const LogEntry& entry) {
 }
 
 void StandardErrorLogEcho::onChange(const LogChange& change) {
-  // The line is made before the lock is taken; the buffer keeps its capacity.
+  // The line is made before it is handed on; the buffer keeps its capacity.
   thread_local std::string line;
   switch (change.kind) {
     case LogChange::Kind::added: {
@@ -106,7 +105,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       }
       line.clear();
       appendLine(line, *entry);
-      enqueue(line);
+      writer_.write(line);
       return;
     }
     case LogChange::Kind::finished: {
@@ -118,7 +117,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       if (!entry) return;
       line.clear();
       appendLine(line, *entry);
-      enqueue(line);
+      writer_.write(line);
       return;
     }
     default:
@@ -126,68 +125,17 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
   }
 }
 
-void StandardErrorLogEcho::enqueue(const std::string& lines) {
-  bool wakeWriter = false;
-  bool tooMuch = false;
-  {
-    std::lock_guard lock(mutex_);
-    wakeWriter = queued_.empty() && writerAsleep_;
-    queued_ += lines;
-    tooMuch = queued_.size() > maxQueuedBytes;
-  }
-  if (wakeWriter) wake_.notify_one();
-  if (tooMuch) drain();
-}
-
-void StandardErrorLogEcho::drain() {
-  std::lock_guard writing(writeMutex_);
-  {
-    std::lock_guard lock(mutex_);
-    batch_.swap(queued_);
-  }
-  if (batch_.empty()) return;
-  std::fwrite(batch_.data(), 1, batch_.size(), output_);
-  std::fflush(output_);
-  batch_.clear();
-}
-
-void StandardErrorLogEcho::writerLoop() {
-  std::unique_lock lock(mutex_);
-  // Whether the last window brought lines. While lines keep coming the writer
-  // wakes by its own timer, window after window, and no logger has to wake it;
-  // one quiet window later it sleeps until a logger does.
-  bool busy = false;
-  while (!stopping_) {
-    if (!busy) {
-      writerAsleep_ = true;
-      wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
-      writerAsleep_ = false;
-      if (stopping_) break;
-    }
-    // The rest of a burst joins this write; a stop cuts the wait short.
-    if (gatherWindow_.count() > 0) {
-      wake_.wait_for(lock, gatherWindow_, [this] { return stopping_; });
-    }
-    busy = !queued_.empty();
-    lock.unlock();
-    drain();
-    lock.lock();
-  }
-}
-
 void StandardErrorLogEcho::flushPending() {
-  std::string lines;
   {
     std::lock_guard lock(mutex_);
+    std::string lines;
     for (const auto& id : pending_) {
       if (auto entry = store_->entry(id)) appendLine(lines, *entry);
     }
     pending_.clear();
-    queued_ += lines;
+    writer_.write(lines);
   }
-  drain();
+  writer_.flush();
 }
-
-void StandardErrorLogEcho::flush() { drain(); }
 
 }  // namespace velkora
