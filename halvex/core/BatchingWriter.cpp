@@ -1,5 +1,7 @@
 #include "halvex/core/BatchingWriter.h"
 
+#include <algorithm>
+
 namespace halvex {
 
 BatchingWriter::BatchingWriter(Sink sink, std::chrono::milliseconds window)
@@ -8,6 +10,7 @@ BatchingWriter::BatchingWriter(Sink sink, std::chrono::milliseconds window)
 }
 
 BatchingWriter::~BatchingWriter() {
+  stopRequested_.store(true, std::memory_order_relaxed);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -47,23 +50,38 @@ void BatchingWriter::flush() {
 }
 
 void BatchingWriter::run() {
-  std::unique_lock lock(mutex_);
   // Whether the last window brought text: the writer then waits one more window
   // by its own timer before it sleeps until a writer wakes it.
   bool busy = false;
-  while (!stopping_) {
-    if (!busy) {
-      asleep_ = true;
-      wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
-      asleep_ = false;
-      if (stopping_) break;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!busy) {
+        asleep_ = true;
+        wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+        asleep_ = false;
+      }
+      if (stopping_) return;
     }
-    // The rest of a burst joins this batch; a stop cuts the wait short.
-    if (window_.count() > 0) wake_.wait_for(lock, window_, [this] { return stopping_; });
-    busy = !queued_.empty();
-    lock.unlock();
+    gather();
+    {
+      std::lock_guard lock(mutex_);
+      busy = !queued_.empty();
+    }
     flush();
-    lock.lock();
+  }
+}
+
+void BatchingWriter::gather() {
+  // A plain sleep, not a timed wait on the condition: waking from that leaves the
+  // mutex marked as contended, and every batch would cost a futex call more. A
+  // stop is noticed within a slice.
+  constexpr std::chrono::milliseconds kSlice{10};
+  auto left = window_;
+  while (left.count() > 0 && !stopRequested_.load(std::memory_order_relaxed)) {
+    const auto slice = std::min(left, kSlice);
+    std::this_thread::sleep_for(slice);
+    left -= slice;
   }
 }
 

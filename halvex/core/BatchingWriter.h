@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,7 +17,7 @@ namespace halvex {
 // many lines, and the thread that writes a line never waits for the stream.
 //
 // Text reaches the sink in the order write() calls took it, each piece whole and
-// never split; it reaches the sink at most `window` after it was taken. While
+// never split; it reaches the sink about `window` after it was taken. While
 // pieces keep coming the writer wakes by its own timer, so writers need not wake
 // it; after a quiet window it sleeps until the next piece. A writer blocks only
 // when the sink is too slow and more than `maxQueuedBytes` waits: it then writes
@@ -46,6 +47,8 @@ class BatchingWriter {
 
  private:
   void run();
+  // Waits out one window, or less once a stop is requested.
+  void gather();
 
   Sink sink_;
   const std::chrono::milliseconds window_;
@@ -59,6 +62,7 @@ class BatchingWriter {
   std::mutex writeMutex_;  // held while one batch is written, so batches keep their order
   std::string batch_;      // guarded by writeMutex_
 
+  std::atomic<bool> stopRequested_{false};  // stopping_, readable without the lock
   std::thread thread_;
 };
 
