@@ -18,7 +18,7 @@ namespace velkora {
 //
 // Lines are written whole and in the order their changes reached the echo, so the
 // lines of one thread keep their order. They are not written by the thread that
-// logs: a halvex::BatchingWriter writes the lines of a burst together, at most
+// logs: a halvex::BatchingWriter writes the lines of a burst together, about
 // `gatherWindow` after the first of them.
 //
 // Thread safety: every function may be called from any thread. The stream must
