@@ -321,9 +321,11 @@ void appendLower(std::string& out, std::string_view text) {
   for (char c : text) out.push_back(lower(c));
 }
 
+// Byte order of the lower-cased names, as std::string compares them.
 bool lessIgnoringCase(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return lower(x) < lower(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
+  });
 }
 
 void appendUriEncoded(std::string& out, std::string_view text, bool keepSlash) {
