@@ -1,13 +1,17 @@
 // Signing one Converse request with temporary credentials (session token, a 1 KiB
 // body), as every attempt does just before it is sent.
 // Goal: under 20 µs a request, invisible next to a network round trip.
-// Printed side by side: the whole signRequest, its parts (the body hash and the
-// four-step key derivation, which a caller could cache per day) so the ratio shows
-// where the time goes.
+// Printed side by side: the whole signRequest with the signing key found in the
+// thread's cache (every request of a day), the same with the key derived afresh
+// each time (five credentials taking turns, more than the cache holds), and the
+// parts (the body hash and the four-step key derivation) so the ratios show where
+// the time goes. Before the cache and the allocation-free canonical request, one
+// signature took about 7 µs on the development machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "velkora/bedrock/SigV4Signer.h"
 
@@ -49,7 +53,22 @@ void BM_SignConverseRequest(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.counters["body_bytes"] = static_cast<double>(body().size());
 }
-BENCHMARK(BM_SignConverseRequest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignConverseRequest)->Unit(benchmark::kNanosecond);
+
+void BM_SignConverseRequestDerivingTheKey(benchmark::State& state) {
+  halvex::net::HttpRequest request = converseRequest();
+  std::vector<AwsCredentials> turns(5, kCredentials);
+  for (std::size_t i = 0; i < turns.size(); ++i) turns[i].secretAccessKey += std::to_string(i);
+  const auto now = std::chrono::system_clock::now();
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    signRequest(request, turns[turn], "us-west-2", "bedrock", now);
+    turn = (turn + 1) % turns.size();
+    benchmark::DoNotOptimize(request.headers);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SignConverseRequestDerivingTheKey)->Unit(benchmark::kNanosecond);
 
 void BM_BodyHashOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -58,7 +77,7 @@ void BM_BodyHashOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_BodyHashOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BodyHashOnly)->Unit(benchmark::kNanosecond);
 
 void BM_SigningKeyDerivationOnly(benchmark::State& state) {
   for (auto _ : state) {
@@ -67,6 +86,6 @@ void BM_SigningKeyDerivationOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_SigningKeyDerivationOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SigningKeyDerivationOnly)->Unit(benchmark::kNanosecond);
 
 }  // namespace

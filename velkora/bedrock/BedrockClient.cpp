@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "halvex/core/BatchingWriter.h"
 #include "halvex/core/DomainError.h"
 #include "velkora/bedrock/AwsEndpoints.h"
 #include "velkora/bedrock/BedrockError.h"
@@ -20,6 +21,19 @@ constexpr std::string_view kApiKeyRegion = "us-east-1";
 std::mutex& outputMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Standard output is shared by every client of the process. One writer thread
+// takes their text, so a turn never waits for the stream nor for another turn's
+// write, and a busy server writes the lines of many turns at once.
+halvex::BatchingWriter& standardOutput() {
+  static std::mutex& mutex = outputMutex();  // made first, so it outlives the writer
+  static halvex::BatchingWriter writer([](std::string_view text) {
+    std::lock_guard lock(mutex);
+    std::cout << text;
+    std::cout.flush();
+  });
+  return writer;
 }
 
 std::shared_ptr<BedrockRuntimeClient> makeRuntime(std::optional<std::string> apiKey,
@@ -55,10 +69,13 @@ BedrockClient::BedrockClient(std::optional<std::string> apiKey,
                     options) {}
 
 BedrockClient::BedrockClient(std::shared_ptr<BedrockRuntimeClient> bedrock, Options options)
-    : output_(options.output != nullptr ? options.output : &std::cout),
-      bedrock_(std::move(bedrock)) {}
+    : output_(options.output), bedrock_(std::move(bedrock)) {}
 
 void BedrockClient::write(std::string_view text, bool endOfTurn) const {
+  if (output_ == nullptr) {
+    standardOutput().write(text);
+    return;
+  }
   // A flush is a write() of its own, as costly as a good part of a turn's work, so
   // the lines of a turn (a streamed answer's pieces among them) leave together when
   // the turn ends. A terminal still sees each line at once (the C library writes a

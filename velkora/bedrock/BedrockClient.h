@@ -18,7 +18,11 @@ namespace velkora::bedrock {
 
 // What the caller of BedrockClient may tune; the defaults are what production uses.
 struct BedrockClientOptions {
-  std::ostream* output = nullptr;  // standard output when null; must outlive the client
+  // Standard output when null: every client's text then goes through one writer
+  // thread, reaching the stream at most a few milliseconds later (all of it by the
+  // end of the program). A given stream is written directly, each turn flushed
+  // when it ends; it must outlive the client.
+  std::ostream* output = nullptr;
   RetryPolicy retry;
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
@@ -96,7 +100,7 @@ class BedrockClient {
   void write(std::string_view text, bool endOfTurn = false) const;
 
   std::string name_ = "bedrock";
-  std::ostream* output_;
+  std::ostream* output_;  // null: standard output, through the shared writer
   std::shared_ptr<BedrockRuntimeClient> bedrock_;
 };
 

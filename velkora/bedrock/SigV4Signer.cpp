@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -36,17 +36,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string hexEncode(const unsigned char* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0x0F]);
-  }
-  return out;
-}
-
 // SHA-256 fetched once: OpenSSL 3's one-shot HMAC() and EVP_sha256() look the
 // algorithm up on every call, which costs more than hashing a short string.
 const EVP_MD* sha256Algorithm() {
@@ -68,6 +57,7 @@ EVP_MD_CTX* digestContext() {
 
 constexpr std::size_t kSha256Size = 32;
 constexpr std::size_t kSha256BlockSize = 64;
+using Digest = std::array<unsigned char, kSha256Size>;
 
 void sha256(std::initializer_list<std::string_view> parts, unsigned char* out) {
   EVP_MD_CTX* context = digestContext();
@@ -79,33 +69,179 @@ void sha256(std::initializer_list<std::string_view> parts, unsigned char* out) {
   }
 }
 
-// HMAC (RFC 2104) over the prefetched digest.
-std::string hmacSha256(std::string_view key, std::string_view data) {
-  unsigned char block[kSha256BlockSize] = {};
-  if (key.size() > kSha256BlockSize) {
-    sha256({key}, block);
-  } else {
-    std::memcpy(block, key.data(), key.size());
+void hexInto(const unsigned char* data, std::size_t size, char* out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[data[i] >> 4];
+    out[2 * i + 1] = kDigits[data[i] & 0x0F];
   }
-  unsigned char inner[kSha256BlockSize];
-  unsigned char outer[kSha256BlockSize];
-  for (std::size_t i = 0; i < kSha256BlockSize; ++i) {
-    inner[i] = block[i] ^ 0x36;
-    outer[i] = block[i] ^ 0x5c;
-  }
-  unsigned char innerHash[kSha256Size];
-  sha256({std::string_view(reinterpret_cast<const char*>(inner), sizeof inner), data}, innerHash);
-  unsigned char mac[kSha256Size];
-  sha256({std::string_view(reinterpret_cast<const char*>(outer), sizeof outer),
-          std::string_view(reinterpret_cast<const char*>(innerHash), sizeof innerHash)},
-         mac);
-  // The padded blocks are the key in thin disguise; the secret's first derivation
-  // goes through here.
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(inner, sizeof inner);
-  OPENSSL_cleanse(outer, sizeof outer);
-  return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
 }
+
+using DigestHex = std::array<char, 2 * kSha256Size>;
+
+DigestHex sha256HexOf(std::initializer_list<std::string_view> parts) {
+  Digest digest;
+  sha256(parts, digest.data());
+  DigestHex hex;
+  hexInto(digest.data(), digest.size(), hex.data());
+  return hex;
+}
+
+std::string_view view(const DigestHex& hex) { return {hex.data(), hex.size()}; }
+
+// An HMAC (RFC 2104) key made ready: its two padded blocks, so a key used many
+// times is padded once. They are the key in thin disguise and are wiped when dropped.
+class HmacKey {
+ public:
+  HmacKey() = default;
+  explicit HmacKey(std::string_view key) { set(key); }
+  HmacKey(const HmacKey&) = delete;
+  HmacKey& operator=(const HmacKey&) = delete;
+  ~HmacKey() { wipe(); }
+
+  void set(std::string_view key) {
+    unsigned char block[kSha256BlockSize] = {};
+    if (key.size() > kSha256BlockSize) {
+      sha256({key}, block);
+    } else {
+      std::memcpy(block, key.data(), key.size());
+    }
+    for (std::size_t i = 0; i < kSha256BlockSize; ++i) {
+      inner_[i] = block[i] ^ 0x36;
+      outer_[i] = block[i] ^ 0x5c;
+    }
+    OPENSSL_cleanse(block, sizeof block);
+  }
+
+  void wipe() {
+    OPENSSL_cleanse(inner_, sizeof inner_);
+    OPENSSL_cleanse(outer_, sizeof outer_);
+  }
+
+  // HMAC-SHA256 over the concatenation of `parts`.
+  Digest mac(std::initializer_list<std::string_view> parts) const {
+    EVP_MD_CTX* context = digestContext();
+    bool ok = EVP_DigestInit_ex2(context, sha256Algorithm(), nullptr) == 1 &&
+              EVP_DigestUpdate(context, inner_, sizeof inner_) == 1;
+    for (const auto part : parts)
+      ok = ok && EVP_DigestUpdate(context, part.data(), part.size()) == 1;
+    unsigned char innerHash[kSha256Size];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(context, innerHash, &length) != 1 || length != kSha256Size) {
+      throw std::runtime_error("SHA-256 failed");
+    }
+    Digest result;
+    sha256({std::string_view(reinterpret_cast<const char*>(outer_), sizeof outer_),
+            std::string_view(reinterpret_cast<const char*>(innerHash), sizeof innerHash)},
+           result.data());
+    return result;
+  }
+
+ private:
+  unsigned char inner_[kSha256BlockSize] = {};
+  unsigned char outer_[kSha256BlockSize] = {};
+};
+
+std::string_view view(const Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+// The four-step derivation; `out` is the signing key.
+void deriveSigningKey(std::string_view secretAccessKey, std::string_view date,
+                      std::string_view region, std::string_view service, Digest& out) {
+  HmacKey key;
+  {
+    // The seed holds the secret in clear; it is not left behind in memory.
+    unsigned char seed[kSha256BlockSize];
+    constexpr std::string_view kPrefix = "AWS4";
+    if (kPrefix.size() + secretAccessKey.size() <= sizeof seed) {
+      std::memcpy(seed, kPrefix.data(), kPrefix.size());
+      std::memcpy(seed + kPrefix.size(), secretAccessKey.data(), secretAccessKey.size());
+      key.set(std::string_view(reinterpret_cast<const char*>(seed),
+                               kPrefix.size() + secretAccessKey.size()));
+      OPENSSL_cleanse(seed, sizeof seed);
+    } else {
+      std::string longSeed(kPrefix);
+      longSeed += secretAccessKey;
+      key.set(longSeed);
+      OPENSSL_cleanse(longSeed.data(), longSeed.size());
+    }
+  }
+  Digest step = key.mac({date});
+  key.set(view(step));
+  step = key.mac({region});
+  key.set(view(step));
+  step = key.mac({service});
+  key.set(view(step));
+  out = key.mac({"aws4_request"});
+  OPENSSL_cleanse(step.data(), step.size());
+}
+
+// The signing keys this thread used last, with the inputs they came from. A key
+// changes only with the day, region, service or secret, so a thread signing many
+// requests derives it once; every input is compared in full, so a refreshed secret
+// or a new day never meets a stale key. Per thread, so signing takes no lock; the
+// secrets and keys kept here are wiped when replaced and when the thread ends.
+class SigningKeyCache {
+ public:
+  struct Slot {
+    std::string secret;
+    std::string date;
+    std::string region;
+    std::string service;
+    Digest key{};
+    HmacKey hmac;
+    bool used = false;
+  };
+
+  SigningKeyCache() = default;
+  SigningKeyCache(const SigningKeyCache&) = delete;
+  SigningKeyCache& operator=(const SigningKeyCache&) = delete;
+  ~SigningKeyCache() {
+    for (auto& slot : slots_) wipe(slot);
+  }
+
+  static SigningKeyCache& forThisThread() {
+    thread_local SigningKeyCache cache;
+    return cache;
+  }
+
+  const Slot& find(std::string_view secret, std::string_view date, std::string_view region,
+                   std::string_view service) {
+    for (auto& slot : slots_) {
+      if (slot.used && slot.date == date && slot.region == region && slot.service == service &&
+          slot.secret.size() == secret.size() &&
+          CRYPTO_memcmp(slot.secret.data(), secret.data(), secret.size()) == 0) {
+        return slot;
+      }
+    }
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % slots_.size();
+    wipe(slot);
+    deriveSigningKey(secret, date, region, service, slot.key);
+    slot.hmac.set(view(slot.key));
+    slot.secret.assign(secret);
+    slot.date.assign(date);
+    slot.region.assign(region);
+    slot.service.assign(service);
+    slot.used = true;
+    return slot;
+  }
+
+ private:
+  static void wipe(Slot& slot) {
+    OPENSSL_cleanse(slot.secret.data(), slot.secret.size());
+    slot.secret.clear();
+    OPENSSL_cleanse(slot.key.data(), slot.key.size());
+    slot.hmac.wipe();
+    slot.used = false;
+  }
+
+  // A few: a thread may alternate between regions, or sign with old and refreshed
+  // credentials for a while.
+  std::array<Slot, 4> slots_;
+  std::size_t next_ = 0;
+};
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -158,39 +294,42 @@ std::string normalizePath(std::string_view path) {
   return out;
 }
 
-std::string canonicalHeaderValue(std::string_view value) {
+void appendCanonicalHeaderValue(std::string& out, std::string_view value) {
   // Almost every value is already canonical; long tokens are then copied whole.
   const bool edgeBlank = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
                                             value.back() == ' ' || value.back() == '\t');
   if (!edgeBlank && value.find('\t') == std::string_view::npos &&
       value.find("  ") == std::string_view::npos) {
-    return std::string(value);
+    out += value;
+    return;
   }
-  std::string out;
-  out.reserve(value.size());
+  bool started = false;
   bool pendingBlank = false;
   for (char c : value) {
     if (c == ' ' || c == '\t') {
-      pendingBlank = !out.empty();
+      pendingBlank = started;
       continue;
     }
     if (pendingBlank) out.push_back(' ');
     pendingBlank = false;
+    started = true;
     out.push_back(c);
   }
-  return out;
 }
 
-void removeHeader(halvex::net::HttpHeaders& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& header) { return equalsIgnoreCase(header.first, name); });
+void appendLower(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(lower(c));
 }
 
-}  // namespace
+// Byte order of the lower-cased names, as std::string compares them.
+bool lessIgnoringCase(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
+  });
+}
 
-std::string uriEncode(std::string_view text, bool keepSlash) {
+void appendUriEncoded(std::string& out, std::string_view text, bool keepSlash) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
   for (char raw : text) {
     const auto c = static_cast<unsigned char>(raw);
     if (isUnreserved(c) || (keepSlash && c == '/')) {
@@ -201,11 +340,102 @@ std::string uriEncode(std::string_view text, bool keepSlash) {
       out.push_back(kDigits[c & 0x0F]);
     }
   }
+}
+
+void appendCanonicalUri(std::string& out, std::string_view wirePath) {
+  // A path with no empty, "." or ".." segment is already normal; only the encoding is left.
+  const bool normal = wirePath.starts_with('/') && wirePath.find("//") == std::string_view::npos &&
+                      wirePath.find("/.") == std::string_view::npos;
+  appendUriEncoded(out, normal ? wirePath : std::string_view(normalizePath(wirePath)),
+                   /*keepSlash=*/true);
+}
+
+struct HeaderView {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The canonical request into `text` (cleared first) and its signed header list into
+// `signedHeaders`; `headers` is reordered.
+void buildCanonicalRequest(std::string& text, std::string& signedHeaders, std::string_view method,
+                           std::string_view wirePath, std::string_view rawQuery,
+                           std::vector<HeaderView>& headers, std::string_view payloadHash) {
+  // Stable, so the values of a repeated name keep the order in which they were sent.
+  std::stable_sort(headers.begin(), headers.end(), [](const HeaderView& a, const HeaderView& b) {
+    return lessIgnoringCase(a.name, b.name);
+  });
+  text.clear();
+  signedHeaders.clear();
+  text += method;
+  text += '\n';
+  appendCanonicalUri(text, wirePath);
+  text += '\n';
+  if (!rawQuery.empty()) text += canonicalQueryString(rawQuery);
+  text += '\n';
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i > 0 && equalsIgnoreCase(headers[i].name, headers[i - 1].name)) {
+      text.back() = ',';  // the '\n' of the previous value
+    } else {
+      if (!signedHeaders.empty()) signedHeaders += ';';
+      appendLower(signedHeaders, headers[i].name);
+      appendLower(text, headers[i].name);
+      text += ':';
+    }
+    appendCanonicalHeaderValue(text, headers[i].value);
+    text += '\n';
+  }
+  text += '\n';
+  text += signedHeaders;
+  text += '\n';
+  text += payloadHash;
+}
+
+bool isSignedHeader(std::string_view name) {
+  return equalsIgnoreCase(name, "host") || equalsIgnoreCase(name, "content-type") ||
+         (name.size() >= 6 && equalsIgnoreCase(name.substr(0, 6), "x-amz-"));
+}
+
+constexpr std::size_t kAmzDateSize = 16;
+
+// "YYYYMMDDTHHMMSSZ" without gmtime_r, which takes the C library's time-zone lock.
+void writeAmzDate(std::chrono::system_clock::time_point time, char* out) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss clock{seconds - day};
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) throw std::invalid_argument("time outside years 0 to 9999");
+  const auto digits = [&out](int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    out += width;
+  };
+  digits(year, 4);
+  digits(static_cast<int>(static_cast<unsigned>(date.month())), 2);
+  digits(static_cast<int>(static_cast<unsigned>(date.day())), 2);
+  *out++ = 'T';
+  digits(static_cast<int>(clock.hours().count()), 2);
+  digits(static_cast<int>(clock.minutes().count()), 2);
+  digits(static_cast<int>(clock.seconds().count()), 2);
+  *out = 'Z';
+}
+
+}  // namespace
+
+std::string uriEncode(std::string_view text, bool keepSlash) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  appendUriEncoded(out, text, keepSlash);
   return out;
 }
 
 std::string canonicalUri(std::string_view wirePath) {
-  return uriEncode(normalizePath(wirePath), /*keepSlash=*/true);
+  std::string out;
+  appendCanonicalUri(out, wirePath);
+  return out;
 }
 
 std::string canonicalQueryString(std::string_view rawQuery) {
@@ -235,62 +465,24 @@ std::string canonicalQueryString(std::string_view rawQuery) {
   return out;
 }
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[kSha256Size];
-  sha256({data}, digest);
-  return hexEncode(digest, sizeof digest);
-}
+std::string sha256Hex(std::string_view data) { return std::string(view(sha256HexOf({data}))); }
 
 std::string amzDate(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[20];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return std::string(text, length);
+  std::string out(kAmzDateSize, '\0');
+  writeAmzDate(time, out.data());
+  return out;
 }
 
 CanonicalRequest canonicalRequest(std::string_view method, std::string_view wirePath,
                                   std::string_view rawQuery,
                                   const halvex::net::HttpHeaders& headersToSign,
                                   std::string_view payloadHash) {
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<HeaderView> headers;
   headers.reserve(headersToSign.size());
-  for (const auto& [name, value] : headersToSign) {
-    headers.emplace_back(toLower(name), canonicalHeaderValue(value));
-  }
-  // Stable, so the values of a repeated name keep the order in which they were sent.
-  std::stable_sort(headers.begin(), headers.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-
+  for (const auto& [name, value] : headersToSign) headers.push_back({name, value});
   CanonicalRequest result;
-  std::string canonicalHeaders;
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (i > 0 && headers[i].first == headers[i - 1].first) {
-      canonicalHeaders.pop_back();  // the '\n' of the previous value
-      canonicalHeaders += ',';
-    } else {
-      if (!result.signedHeaders.empty()) result.signedHeaders += ';';
-      result.signedHeaders += headers[i].first;
-      canonicalHeaders += headers[i].first;
-      canonicalHeaders += ':';
-    }
-    canonicalHeaders += headers[i].second;
-    canonicalHeaders += '\n';
-  }
-
-  result.text.reserve(256 + canonicalHeaders.size() + wirePath.size() * 2);
-  result.text += method;
-  result.text += '\n';
-  result.text += canonicalUri(wirePath);
-  result.text += '\n';
-  result.text += canonicalQueryString(rawQuery);
-  result.text += '\n';
-  result.text += canonicalHeaders;
-  result.text += '\n';
-  result.text += result.signedHeaders;
-  result.text += '\n';
-  result.text += payloadHash;
+  buildCanonicalRequest(result.text, result.signedHeaders, method, wirePath, rawQuery, headers,
+                        payloadHash);
   return result;
 }
 
@@ -307,25 +499,30 @@ std::string stringToSign(std::string_view amzDate, std::string_view scope,
   std::string out;
   out.reserve(kAlgorithm.size() + amzDate.size() + scope.size() + 67);
   out.append(kAlgorithm).append("\n").append(amzDate).append("\n").append(scope).append("\n");
-  out += sha256Hex(canonicalRequestText);
+  out += view(sha256HexOf({canonicalRequestText}));
   return out;
 }
 
 std::string signingKey(std::string_view secretAccessKey, std::string_view date,
                        std::string_view region, std::string_view service) {
-  std::string seed = "AWS4";
-  seed += secretAccessKey;
-  const std::string dateKey = hmacSha256(seed, date);
-  // The seed holds the secret in clear; it is not left behind in freed memory.
-  OPENSSL_cleanse(seed.data(), seed.size());
-  const std::string regionKey = hmacSha256(dateKey, region);
-  const std::string serviceKey = hmacSha256(regionKey, service);
-  return hmacSha256(serviceKey, "aws4_request");
+  Digest key;
+  deriveSigningKey(secretAccessKey, date, region, service, key);
+  std::string out(view(key));
+  OPENSSL_cleanse(key.data(), key.size());
+  return out;
+}
+
+std::string cachedSigningKey(std::string_view secretAccessKey, std::string_view date,
+                             std::string_view region, std::string_view service) {
+  return std::string(
+      view(SigningKeyCache::forThisThread().find(secretAccessKey, date, region, service).key));
 }
 
 std::string signatureOf(std::string_view key, std::string_view toSign) {
-  const std::string mac = hmacSha256(key, toSign);
-  return hexEncode(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+  const Digest mac = HmacKey(key).mac({toSign});
+  std::string out(2 * kSha256Size, '\0');
+  hexInto(mac.data(), mac.size(), out.data());
+  return out;
 }
 
 SigningUrl parseSigningUrl(std::string_view url) {
@@ -387,51 +584,67 @@ void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& creden
                  std::string_view region, std::string_view service,
                  std::chrono::system_clock::time_point now) {
   const SigningUrl url = parseSigningUrl(request.url);
-  removeHeader(request.headers, "Authorization");
-  removeHeader(request.headers, "X-Amz-Date");
-  removeHeader(request.headers, "X-Amz-Security-Token");
+  std::erase_if(request.headers, [](const auto& header) {
+    return equalsIgnoreCase(header.first, "Authorization") ||
+           equalsIgnoreCase(header.first, "X-Amz-Date") ||
+           equalsIgnoreCase(header.first, "X-Amz-Security-Token");
+  });
 
-  const std::string date = amzDate(now);
+  char dateText[kAmzDateSize];
+  writeAmzDate(now, dateText);
+  const std::string_view date(dateText, sizeof dateText);
   request.headers.emplace_back("X-Amz-Date", date);
   if (credentials.sessionToken) {
     request.headers.emplace_back("X-Amz-Security-Token", *credentials.sessionToken);
   }
-
-  halvex::net::HttpHeaders toSign;
-  bool explicitHost = false;
-  for (const auto& header : request.headers) {
-    const std::string name = toLower(header.first);
-    if (name == "host") explicitHost = true;
-    if (name == "host" || name == "content-type" || name.starts_with("x-amz-")) {
-      toSign.push_back(header);
-    }
-  }
+  const bool explicitHost =
+      std::any_of(request.headers.begin(), request.headers.end(),
+                  [](const auto& h) { return equalsIgnoreCase(h.first, "host"); });
   if (!explicitHost) {
     // Sent as signed: the transfer would otherwise write the host as the URL
     // spells it, and a signature over a different spelling fails.
     request.headers.emplace_back("Host", url.host);
-    toSign.emplace_back("host", url.host);
   }
 
-  const CanonicalRequest canonical =
-      canonicalRequest(request.method, url.path, url.query, toSign, sha256Hex(request.body));
-  const std::string_view day = std::string_view(date).substr(0, 8);
-  const std::string scope = credentialScope(day, region, service);
-  const std::string signature =
-      signatureOf(signingKey(credentials.secretAccessKey, day, region, service),
-                  stringToSign(date, scope, canonical.text));
+  // Views into the request's headers, which stay as they are until the signature is
+  // added; the buffers are the thread's own and keep their capacity between requests.
+  thread_local std::vector<HeaderView> toSign;
+  thread_local std::string canonical;
+  thread_local std::string signedHeaders;
+  toSign.clear();
+  for (const auto& [name, value] : request.headers) {
+    if (isSignedHeader(name)) toSign.push_back({name, value});
+  }
+  const DigestHex payloadHash = sha256HexOf({request.body});
+  buildCanonicalRequest(canonical, signedHeaders, request.method, url.path, url.query, toSign,
+                        view(payloadHash));
+  toSign.clear();
+
+  const std::string_view day = date.substr(0, 8);
+  const DigestHex canonicalHash = sha256HexOf({canonical});
+  const auto& key =
+      SigningKeyCache::forThisThread().find(credentials.secretAccessKey, day, region, service);
+  const Digest mac = key.hmac.mac({kAlgorithm, "\n", date, "\n", day, "/", region, "/", service,
+                                   "/aws4_request\n", view(canonicalHash)});
+  char signature[2 * kSha256Size];
+  hexInto(mac.data(), mac.size(), signature);
 
   std::string authorization;
-  authorization.reserve(200);
+  authorization.reserve(kAlgorithm.size() + credentials.accessKeyId.size() + region.size() +
+                        service.size() + signedHeaders.size() + sizeof signature + 80);
   authorization.append(kAlgorithm)
       .append(" Credential=")
       .append(credentials.accessKeyId)
       .append("/")
-      .append(scope)
-      .append(", SignedHeaders=")
-      .append(canonical.signedHeaders)
+      .append(day)
+      .append("/")
+      .append(region)
+      .append("/")
+      .append(service)
+      .append("/aws4_request, SignedHeaders=")
+      .append(signedHeaders)
       .append(", Signature=")
-      .append(signature);
+      .append(signature, sizeof signature);
   request.headers.emplace_back("Authorization", std::move(authorization));
 }
 

@@ -11,8 +11,10 @@ namespace velkora::bedrock {
 
 // AWS Signature Version 4 (AWS4-HMAC-SHA256) for services other than S3: the path
 // is encoded a second time in the canonical request and the body's SHA-256 is signed.
-// All functions are pure and thread-safe. Secrets pass through the key derivation
-// only; nothing here logs or keeps them.
+// All functions are thread-safe and none logs a secret. signRequest() and
+// cachedSigningKey() keep, per thread, the last few derived signing keys together
+// with the secret, day, region and service each came from (wiped when replaced and
+// when the thread ends); everything else keeps nothing.
 
 // Percent-encodes every byte outside `A-Z a-z 0-9 - . _ ~` as `%XX` with upper-case
 // hex; `/` is kept as is when `keepSlash`.
@@ -30,7 +32,8 @@ std::string canonicalQueryString(std::string_view rawQuery);
 // Lower-case hex of SHA-256 over `data`.
 std::string sha256Hex(std::string_view data);
 
-// "YYYYMMDDTHHMMSSZ" in UTC.
+// "YYYYMMDDTHHMMSSZ" in UTC. Throws std::invalid_argument for a time outside the
+// years 0 to 9999.
 std::string amzDate(std::chrono::system_clock::time_point time);
 
 struct CanonicalRequest {
@@ -58,6 +61,11 @@ std::string stringToSign(std::string_view amzDate, std::string_view scope,
 std::string signingKey(std::string_view secretAccessKey, std::string_view date,
                        std::string_view region, std::string_view service);
 
+// signingKey() through this thread's cache: derived once per secret, day, region and
+// service, then reused while all four stay the same (every one is compared in full).
+std::string cachedSigningKey(std::string_view secretAccessKey, std::string_view date,
+                             std::string_view region, std::string_view service);
+
 // Lower-case hex of HMAC-SHA256(signingKey, stringToSign).
 std::string signatureOf(std::string_view signingKey, std::string_view stringToSign);
 
@@ -79,7 +87,8 @@ SigningUrl parseSigningUrl(std::string_view url);
 // added from the URL (lower-cased, with a non-default port), so the host that is
 // sent is exactly the host that was signed.
 // Headers added afterwards are not covered. Throws std::invalid_argument for a URL
-// parseSigningUrl() refuses.
+// parseSigningUrl() refuses or a time amzDate() refuses. The signing key comes from
+// cachedSigningKey().
 void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& credentials,
                  std::string_view region, std::string_view service,
                  std::chrono::system_clock::time_point now);

@@ -1,69 +1,123 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 
 #include <chrono>
-#include <ctime>
 
 namespace velkora {
 
-StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
-                                           std::FILE* output)
-    : store_(std::move(store)), output_(output) {
-  subscription_ = store_->subscribe([this](const LogChange& change) { onChange(change); });
+namespace {
+
+void appendDigits(std::string& out, long long value, int width) {
+  char digits[24];
+  int length = 0;
+  const bool negative = value < 0;
+  unsigned long long rest = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value);
+  do {
+    digits[length++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) out += '-';
+  for (int pad = length; pad < width; ++pad) out += '0';
+  while (length > 0) out += digits[--length];
 }
 
-std::string StandardErrorLogEcho::formatLine(const LogEntry& entry) {
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", without gmtime_r, which takes the C library's
+// time-zone lock on every call, and without printf's format parsing.
+void appendTimestamp(std::string& out, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(entry.timestamp.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms % 1000));
-  std::string line = stamp;
-  line += ' ';
-  line += rawValue(entry.level);
-  line += ' ';
-  line += entry.source;
-  line += ": ";
+  const auto ms = floor<milliseconds>(time);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss clock{ms - day};
+  appendDigits(out, static_cast<int>(date.year()), 4);
+  out += '-';
+  appendDigits(out, static_cast<unsigned>(date.month()), 2);
+  out += '-';
+  appendDigits(out, static_cast<unsigned>(date.day()), 2);
+  out += 'T';
+  appendDigits(out, clock.hours().count(), 2);
+  out += ':';
+  appendDigits(out, clock.minutes().count(), 2);
+  out += ':';
+  appendDigits(out, clock.seconds().count(), 2);
+  out += '.';
+  appendDigits(out, clock.subseconds().count(), 3);
+  out += 'Z';
+}
+
+void appendLine(std::string& out, const LogEntry& entry) {
+  appendTimestamp(out, entry.timestamp);
+  out += ' ';
+  out += rawValue(entry.level);
+  out += ' ';
+  out += entry.source;
+  out += ": ";
   // One entry, one line: line breaks inside a message are shown escaped.
   for (char c : entry.message) {
     if (c == '\n') {
-      line += "\\n";
+      out += "\\n";
     } else if (c == '\r') {
-      line += "\\r";
+      out += "\\r";
     } else {
-      line += c;
+      out += c;
     }
   }
-  line += '\n';
+  out += '\n';
+}
+
+}  // namespace
+
+StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
+                                           std::FILE* output,
+                                           std::chrono::milliseconds gatherWindow)
+    : store_(std::move(store)),
+      writer_(
+          [output](std::string_view lines) {
+            std::fwrite(lines.data(), 1, lines.size(), output);
+            std::fflush(output);
+          },
+          gatherWindow) {
+  subscription_ = store_->subscribe([this](const LogChange& change) { onChange(change); });
+}
+
+StandardErrorLogEcho::~StandardErrorLogEcho() {
+  subscription_.reset();
+  flushPending();
+}
+
+std::string StandardErrorLogEcho::formatLine(const LogEntry& entry) {
+  std::string line;
+  appendLine(line, entry);
   return line;
 }
 
-void StandardErrorLogEcho::write(const LogEntry& entry) {
-  std::string line = formatLine(entry);
-  std::fwrite(line.data(), 1, line.size(), output_);
-  std::fflush(output_);
-}
-
 void StandardErrorLogEcho::onChange(const LogChange& change) {
+  // The line is made before it is handed on; the buffer keeps its capacity.
+  thread_local std::string line;
   switch (change.kind) {
     case LogChange::Kind::added: {
       auto entry = store_->entry(change.id);
       if (!entry) return;
-      std::lock_guard lock(mutex_);
       if (entry->message.empty()) {
+        std::lock_guard lock(mutex_);
         pending_.insert(change.id);
-      } else {
-        write(*entry);
+        return;
       }
+      line.clear();
+      appendLine(line, *entry);
+      writer_.write(line);
       return;
     }
     case LogChange::Kind::finished: {
-      std::lock_guard lock(mutex_);
-      if (pending_.erase(change.id) == 0) return;
-      if (auto entry = store_->entry(change.id)) write(*entry);
+      {
+        std::lock_guard lock(mutex_);
+        if (pending_.erase(change.id) == 0) return;
+      }
+      auto entry = store_->entry(change.id);
+      if (!entry) return;
+      line.clear();
+      appendLine(line, *entry);
+      writer_.write(line);
       return;
     }
     default:
@@ -72,11 +126,16 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
 }
 
 void StandardErrorLogEcho::flushPending() {
-  std::lock_guard lock(mutex_);
-  for (const auto& id : pending_) {
-    if (auto entry = store_->entry(id)) write(*entry);
+  {
+    std::lock_guard lock(mutex_);
+    std::string lines;
+    for (const auto& id : pending_) {
+      if (auto entry = store_->entry(id)) appendLine(lines, *entry);
+    }
+    pending_.clear();
+    writer_.write(lines);
   }
-  pending_.clear();
+  writer_.flush();
 }
 
 }  // namespace velkora

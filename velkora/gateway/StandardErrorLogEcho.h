@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
+#include "halvex/core/BatchingWriter.h"
 #include "velkora/gateway/AppendableLogManager.h"
 
 namespace velkora {
@@ -12,23 +14,39 @@ namespace velkora {
 // Echoes the log store to a stream (standard error by default), one line per entry:
 // "<UTC time> <level> <source>: <message>". An entry made empty (a streamed answer
 // that will grow) is written once, when it is finished, or by flushPending() at
-// shutdown. Lines are written whole; safe with writers on several threads.
+// shutdown.
+//
+// Lines are written whole and in the order their changes reached the echo, so the
+// lines of one thread keep their order. They are not written by the thread that
+// logs: a halvex::BatchingWriter writes the lines of a burst together, about
+// `gatherWindow` after the first of them.
+//
+// Thread safety: every function may be called from any thread. The stream must
+// stay open until the echo is destroyed, and nothing else should write to it
+// while lines wait, or those writes may come out before earlier lines.
 class StandardErrorLogEcho {
  public:
-  explicit StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
-                                std::FILE* output = stderr);
+  explicit StandardErrorLogEcho(
+      std::shared_ptr<AppendableLogManager> store, std::FILE* output = stderr,
+      std::chrono::milliseconds gatherWindow = halvex::BatchingWriter::defaultWindow);
+  // Stops echoing, then writes everything that waits, growing entries included.
+  ~StandardErrorLogEcho();
+  StandardErrorLogEcho(const StandardErrorLogEcho&) = delete;
+  StandardErrorLogEcho& operator=(const StandardErrorLogEcho&) = delete;
 
-  // Writes every growing entry that is still held and not yet written.
+  // Writes every growing entry that is still held and not yet written, then
+  // everything else that waits; returns once it is written and flushed.
   void flushPending();
+  // Writes every line that waits; returns once it is written and flushed.
+  void flush() { writer_.flush(); }
 
   static std::string formatLine(const LogEntry& entry);
 
  private:
   void onChange(const LogChange& change);
-  void write(const LogEntry& entry);
 
   std::shared_ptr<AppendableLogManager> store_;
-  std::FILE* output_;
+  halvex::BatchingWriter writer_;
   std::mutex mutex_;
   std::unordered_set<halvex::Uuid> pending_;
   AppendableLogManager::Subscription subscription_;

@@ -2,9 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace velkora::bedrock {
 namespace {
@@ -207,10 +212,120 @@ TEST(SigV4SignerTest, OnlyHostContentTypeAndAmzHeadersAreSigned) {
   EXPECT_EQ(signatureIn(request), expected);
 }
 
+// The derivation done independently, with the crypto library's own HMAC.
+std::string referenceSigningKey(const std::string& secret, std::string_view date,
+                                std::string_view region, std::string_view service) {
+  const auto hmac = [](std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
+    return std::string(reinterpret_cast<const char*>(out), length);
+  };
+  return hmac(hmac(hmac(hmac("AWS4" + secret, date), region), service), "aws4_request");
+}
+
+TEST(SigV4SignerTest, CachedSigningKeysFollowEveryInput) {
+  const std::string secret = kCredentials.secretAccessKey;
+  const struct {
+    const char* name;
+    std::string secret;
+    const char* date;
+    const char* region;
+    const char* service;
+  } cases[] = {
+      {"first", secret, "20250115", "us-east-1", "bedrock"},
+      {"refreshed secret", "AnotherSecretKeyOfTheSameLength/EXAMPLEKY", "20250115", "us-east-1",
+       "bedrock"},
+      {"secret differing in its last byte", secret.substr(0, secret.size() - 1) + "X", "20250115",
+       "us-east-1", "bedrock"},
+      {"secret one byte longer", secret + "Y", "20250115", "us-east-1", "bedrock"},
+      {"next day", secret, "20250116", "us-east-1", "bedrock"},
+      {"other region", secret, "20250115", "us-west-2", "bedrock"},
+      {"other service", secret, "20250115", "us-east-1", "sts"},
+      {"secret longer than a hash block", std::string(100, 'k'), "20250115", "us-east-1",
+       "bedrock"},
+      {"empty secret", "", "20250115", "us-east-1", "bedrock"},
+  };
+  std::set<std::string> keys;
+  // Twice round, with more cases than the cache holds: keys are found, replaced and
+  // derived again in turn.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string expected = referenceSigningKey(c.secret, c.date, c.region, c.service);
+      EXPECT_EQ(signingKey(c.secret, c.date, c.region, c.service), expected);
+      EXPECT_EQ(cachedSigningKey(c.secret, c.date, c.region, c.service), expected);
+      EXPECT_EQ(cachedSigningKey(c.secret, c.date, c.region, c.service), expected);
+      if (round == 0) {
+        EXPECT_TRUE(keys.insert(expected).second) << "the same key twice";
+      }
+
+      // A whole request signed through the cache equals the step-by-step signature.
+      AwsCredentials credentials = kCredentials;
+      credentials.secretAccessKey = c.secret;
+      const auto day = sys_days{std::chrono::year{2025} / 1 / (c.date[7] - '0' + 10)};
+      HttpRequest request = bedrockPost(std::string(kRuntime) + "/model/m/converse");
+      signRequest(request, credentials, c.region, c.service, day + std::chrono::hours{12});
+      const auto canonical = canonicalRequest("POST", "/model/m/converse", "",
+                                              {{"content-type", "application/json"},
+                                               {"host", "bedrock-runtime.us-east-1.amazonaws.com"},
+                                               {"x-amz-date", std::string(c.date) + "T120000Z"}},
+                                              sha256Hex(kBody));
+      EXPECT_EQ(signatureIn(request),
+                signatureOf(expected, stringToSign(std::string(c.date) + "T120000Z",
+                                                   credentialScope(c.date, c.region, c.service),
+                                                   canonical.text)));
+    }
+  }
+}
+
+TEST(SigV4SignerTest, ThreadsSigningAtOnceAgree) {
+  const std::string path = "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse";
+  std::vector<std::string> signatures(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < signatures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      AwsCredentials other = kCredentials;
+      other.secretAccessKey = "other secret " + std::to_string(t);
+      for (int i = 0; i < 50; ++i) {
+        HttpRequest request = bedrockPost(std::string(kRuntime) + path);
+        // Alternating with a credential of the thread's own keeps its cache turning over.
+        signRequest(request, i % 2 ? other : kCredentials, "us-east-1", "bedrock",
+                    at2025_01_15_120000());
+        if (i % 2 == 0) signatures[t] = signatureIn(request);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& signature : signatures) {
+    EXPECT_EQ(signature, "b7e826ad1ae7f99f0248255cc7bbcddd9d1fcfa4aa9a84a9670417d17c659773");
+  }
+}
+
+TEST(SigV4SignerTest, AmzDateTable) {
+  using namespace std::chrono;
+  const struct {
+    system_clock::time_point time;
+    const char* text;
+  } cases[] = {
+      {system_clock::time_point{}, "19700101T000000Z"},
+      {sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} + milliseconds{999},
+       "20240229T235959Z"},
+      {sys_days{year{2025} / 12 / 31} + hours{9} + minutes{5} + seconds{7}, "20251231T090507Z"},
+      {sys_days{year{2100} / 3 / 1}, "21000301T000000Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(amzDate(c.time), c.text);
+}
+
 TEST(SigV4SignerTest, RepeatedHeaderValuesAreJoinedInOrder) {
   const auto canonical = canonicalRequest(
       "GET", "/", "", {{"X-Amz-Meta", "b"}, {"host", "h"}, {"x-amz-meta", " a "}}, "hash");
   EXPECT_EQ(canonical.text, "GET\n/\n\nhost:h\nx-amz-meta:b,a\n\nhost;x-amz-meta\nhash");
+  // Names sort by their bytes, high ones after ASCII.
+  const auto highByte =
+      canonicalRequest("GET", "/", "", {{"X-Amz-\xC3", "1"}, {"x-amz-a", "2"}}, "hash");
+  EXPECT_EQ(highByte.signedHeaders, "x-amz-a;x-amz-\xC3");
 }
 
 TEST(SigV4SignerTest, UriEncodingTable) {

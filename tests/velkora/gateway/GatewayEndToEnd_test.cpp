@@ -414,6 +414,8 @@ TEST_F(GatewayEndToEndTest, SignalsStopTheGatewayWithStatusZero) {
     EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
     EXPECT_THAT(gateway->standardError(), HasSubstr("WebServer stopped"));
+    // The turn's console line is written by the end, however soon the stop came.
+    EXPECT_THAT(gateway->standardOutput(), HasSubstr("Assistant: Echo: before the stop\n"));
     EXPECT_THROW(TestHttpClient{port}, std::exception) << "nothing listens any more";
   }
 }

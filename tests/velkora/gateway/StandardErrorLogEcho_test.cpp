@@ -1,14 +1,18 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace velkora {
 namespace {
@@ -25,6 +29,7 @@ class EchoTest : public ::testing::Test {
   }
 
   std::vector<std::string> lines() const {
+    if (echo) echo->flush();
     std::fflush(file);
     std::string text;
     std::rewind(file);
@@ -64,12 +69,14 @@ TEST(StandardErrorLogEchoFormat, OneLineWithUtcTimeLevelSourceAndMessage) {
   entry.timestamp = std::chrono::system_clock::time_point(std::chrono::milliseconds(5));
   entry.level = LogLevel::error;
   entry.message = "";
-  EXPECT_EQ(StandardErrorLogEcho::formatLine(entry), "1970-01-01T00:00:00.005Z error AWSBedrock: \n");
+  EXPECT_EQ(StandardErrorLogEcho::formatLine(entry),
+            "1970-01-01T00:00:00.005Z error AWSBedrock: \n");
 }
 
 TEST_F(EchoTest, EntriesWithTextAreWrittenAtOnce) {
   store->log("All modules loaded", "App", LogLevel::info, halvex::Uuid::random());
-  store->log("WebServer failed to start: in use", "WebServer", LogLevel::error, halvex::Uuid::random());
+  store->log("WebServer failed to start: in use", "WebServer", LogLevel::error,
+             halvex::Uuid::random());
   EXPECT_THAT(messages(), ElementsAre("info App: All modules loaded",
                                       "error WebServer: WebServer failed to start: in use"));
   const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z info App: All modules loaded)");
@@ -116,8 +123,8 @@ TEST_F(EchoTest, WritersOnManyThreadsNeverShareALine) {
     writers.emplace_back([this, t] {
       for (int i = 0; i < kEach; ++i) {
         if (i % 2) {
-          store->log("writer " + std::to_string(t) + " line " + std::to_string(i), "T", LogLevel::info,
-                     halvex::Uuid::random());
+          store->log("writer " + std::to_string(t) + " line " + std::to_string(i), "T",
+                     LogLevel::info, halvex::Uuid::random());
         } else {
           const auto id = halvex::Uuid::random();
           store->log("", "T", LogLevel::info, id);
@@ -132,6 +139,72 @@ TEST_F(EchoTest, WritersOnManyThreadsNeverShareALine) {
   auto all = lines();
   EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
   for (const auto& line : all) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+}
+
+TEST_F(EchoTest, ShutdownWritesEverythingAndKeepsEachWritersOrder) {
+  // A long gathering window: whatever is written was written by the shutdown.
+  echo = std::make_unique<StandardErrorLogEcho>(store, file, std::chrono::seconds(30));
+  constexpr int kThreads = 6;
+  constexpr int kEach = 150;  // all held at once by the bounded store
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string text = std::to_string(t) + " " + std::to_string(i);
+        if (i == kEach - 1) {
+          // Left growing: only the shutdown writes it.
+          const auto id = halvex::Uuid::random();
+          store->log("", "T", LogLevel::info, id);
+          store->append(text, id);
+        } else {
+          store->log(text, "T", LogLevel::info, halvex::Uuid::random());
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  echo.reset();
+
+  std::map<int, std::vector<int>> seen;
+  for (const auto& message : messages()) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(message.c_str(), "info T: %d %d", &t, &i), 2) << message;
+    seen[t].push_back(i);
+  }
+  ASSERT_EQ(seen.size(), std::size_t{kThreads});
+  for (const auto& [t, numbers] : seen) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(numbers.size(), std::size_t{kEach});
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i);
+  }
+}
+
+// The writer's own pace: a line arrives without anyone flushing.
+TEST(StandardErrorLogEchoPipe, ALineArrivesWithoutAFlush) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* output = fdopen(ends[1], "w");
+  ASSERT_NE(output, nullptr);
+  auto store = AppendableLogManager::make();
+  {
+    StandardErrorLogEcho echo(store, output);
+    store->log("ready", "App", LogLevel::info, halvex::Uuid::random());
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{ends[0], POLLIN, 0};
+      if (poll(&readable, 1, 100) == 1) {
+        char buffer[256];
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    EXPECT_THAT(received, ::testing::EndsWith(" info App: ready\n"));
+  }
+  std::fclose(output);
+  close(ends[0]);
 }
 
 TEST_F(EchoTest, NothingIsWrittenOnceTheEchoIsGone) {

@@ -1,0 +1,88 @@
+#include "halvex/core/BatchingWriter.h"
+
+#include <algorithm>
+
+namespace halvex {
+
+BatchingWriter::BatchingWriter(Sink sink, std::chrono::milliseconds window)
+    : sink_(std::move(sink)), window_(window) {
+  thread_ = std::thread([this] { run(); });
+}
+
+BatchingWriter::~BatchingWriter() {
+  stopRequested_.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  flush();
+}
+
+void BatchingWriter::write(std::string_view text) {
+  if (text.empty()) return;
+  bool wakeWriter = false;
+  bool tooMuch = false;
+  {
+    std::lock_guard lock(mutex_);
+    wakeWriter = queued_.empty() && asleep_;
+    queued_ += text;
+    tooMuch = queued_.size() > maxQueuedBytes;
+  }
+  if (wakeWriter) wake_.notify_one();
+  if (tooMuch) flush();
+}
+
+void BatchingWriter::flush() {
+  std::lock_guard writing(writeMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    batch_.swap(queued_);
+  }
+  if (batch_.empty()) return;
+  try {
+    sink_(batch_);
+  } catch (...) {
+    // The stream failed; the writer goes on with the next batch.
+  }
+  batch_.clear();
+}
+
+void BatchingWriter::run() {
+  // Whether the last window brought text: the writer then waits one more window
+  // by its own timer before it sleeps until a writer wakes it.
+  bool busy = false;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!busy) {
+        asleep_ = true;
+        wake_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+        asleep_ = false;
+      }
+      if (stopping_) return;
+    }
+    gather();
+    {
+      std::lock_guard lock(mutex_);
+      busy = !queued_.empty();
+    }
+    flush();
+  }
+}
+
+void BatchingWriter::gather() {
+  // A plain sleep, not a timed wait on the condition: waking from that leaves the
+  // mutex marked as contended, and every batch would cost a futex call more. A
+  // stop is noticed within a slice.
+  constexpr std::chrono::milliseconds kSlice{10};
+  auto left = window_;
+  while (left.count() > 0 && !stopRequested_.load(std::memory_order_relaxed)) {
+    const auto slice = std::min(left, kSlice);
+    std::this_thread::sleep_for(slice);
+    left -= slice;
+  }
+}
+
+}  // namespace halvex
