@@ -1,5 +1,6 @@
 #include "halvex/core/Uuid.h"
 
+#include <cstring>
 #include <random>
 
 namespace halvex {
@@ -59,7 +60,9 @@ std::string Uuid::uuidString() const {
 }  // namespace halvex
 
 std::size_t std::hash<halvex::Uuid>::operator()(const halvex::Uuid& id) const noexcept {
-  std::size_t h = 0;
-  for (auto b : id.bytes()) h = h * 131 + b;
-  return h;
+  // Looked up for every log entry: two words mixed instead of a loop over 16 bytes.
+  std::uint64_t low = 0, high = 0;
+  std::memcpy(&low, id.bytes().data(), sizeof low);
+  std::memcpy(&high, id.bytes().data() + sizeof low, sizeof high);
+  return static_cast<std::size_t>((low ^ (high * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL);
 }
