@@ -10,14 +10,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <cstdio>
 
@@ -44,6 +41,24 @@ bool isMalformed(const beast::error_code& ec) {
   // sent wrong.
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// The status line and the header fields as the serializer would write them, built in
+// one string: written together with the body, an answer is one write and no pass
+// through the serializer's buffer sequences.
+std::string responseHead(const Response::Message& message) {
+  std::size_t size = 32 + message.reason().size();
+  for (const auto& field : message) size += field.name_string().size() + field.value().size() + 4;
+  std::string head;
+  head.reserve(size);
+  head.append(message.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  head.append(std::to_string(message.result_int())).append(" ").append(message.reason());
+  head.append("\r\n");
+  for (const auto& field : message) {
+    head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  }
+  head.append("\r\n");
+  return head;
 }
 
 std::string chunkSize(std::size_t size) {
@@ -106,16 +121,16 @@ void ServerContext::closeAll() {
 }
 
 Connection::Connection(std::shared_ptr<ServerContext> context, tcp::socket socket)
-    : context_(std::move(context)), stream_(std::move(socket)) {}
+    : context_(std::move(context)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
 void Connection::start() {
   if (!context_->add(shared_from_this())) {
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
     return;
   }
   auto self = shared_from_this();
-  asio::co_spawn(stream_.get_executor(), run(),
+  asio::co_spawn(socket_.get_executor(), run(),
                  asio::bind_cancellation_slot(cancel_.slot(), [self](std::exception_ptr error) {
                    if (error) {
                      try {
@@ -132,11 +147,11 @@ void Connection::start() {
 }
 
 void Connection::close() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->closeOnLoop(); });
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeOnLoop(); });
 }
 
 void Connection::drain() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
     self->draining_ = true;
     // Between requests nothing is lost by closing; an answer under way is let finish.
     if (!self->busy_) self->closeOnLoop();
@@ -144,29 +159,56 @@ void Connection::drain() {
 }
 
 void Connection::endStream() {
-  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
     if (self->writer_) self->writer_->shutdown();
   });
 }
 
 void Connection::armDeadline(std::chrono::milliseconds timeout) {
   const auto now = std::chrono::steady_clock::now();
-  if (deadline_ - now >= timeout / 2) return;
-  deadline_ = now + timeout;
-  stream_.expires_after(timeout);
+  if (deadline_ != std::chrono::steady_clock::time_point::max() && deadline_ - now >= timeout / 2)
+    return;
+  expiresAfter(timeout);
+}
+
+void Connection::expiresAfter(std::chrono::milliseconds timeout) {
+  deadline_ = std::chrono::steady_clock::now() + timeout;
+  timedOut_ = false;
+  if (deadline_ < timerExpiry_) armTimer();
+}
+
+void Connection::expiresNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+void Connection::armTimer() {
+  timerExpiry_ = deadline_;
+  timer_.expires_at(deadline_);
+  timer_.async_wait([weak = weak_from_this()](const beast::error_code& error) {
+    if (auto self = weak.lock()) self->onTimer(error);
+  });
+}
+
+void Connection::onTimer(const beast::error_code& error) {
+  if (error) return;  // a newer wait replaced this one, or the connection closed
+  timerExpiry_ = std::chrono::steady_clock::time_point::max();
+  if (closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < deadline_) {
+    armTimer();
+    return;
+  }
+  timedOut_ = true;
+  beast::error_code ignored;
+  socket_.cancel(ignored);
 }
 
 // While a handler works, nothing is read from the client; a readable socket then means
 // either the next pipelined request or the client's departure, which a peek tells apart.
 void Connection::watchForDeparture() {
   watching_ = true;
-  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
-                                                          beast::error_code ec) {
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
     self->watching_ = false;
     if (ec || self->closed_) return;
     char byte;
-    const ssize_t peeked =
-        ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t peeked = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
       self->closeOnLoop();
   });
@@ -177,8 +219,9 @@ void Connection::closeOnLoop() {
     closed_ = true;
     cancel_.emit(asio::cancellation_type::terminal);
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
   }
   if (writer_) {
     writer_->close();
@@ -188,7 +231,7 @@ void Connection::closeOnLoop() {
 
 asio::awaitable<void> Connection::run() {
   beast::error_code ignored;
-  stream_.socket().set_option(tcp::no_delay(true), ignored);
+  socket_.set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
   while (!closed_ && !draining_ && co_await serveOne(buffer)) {
     // A large body grew the buffer; an idle connection should not keep that memory.
@@ -203,9 +246,8 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   parser.body_limit(context_->maxBodySize);
 
   busy_ = false;
-  deadline_ = std::chrono::steady_clock::now() + configuration.readTimeout;
-  stream_.expires_after(configuration.readTimeout);
-  auto [readError, headBytes] = co_await bhttp::async_read_header(stream_, buffer, parser, tuple);
+  expiresAfter(configuration.readTimeout);
+  auto [readError, headBytes] = co_await bhttp::async_read_header(socket_, buffer, parser, tuple);
   if (readError == bhttp::error::body_limit) {
     co_await refuse(clientError(bhttp::status::payload_too_large,
                                 "Request body too large: the limit is " +
@@ -245,10 +287,10 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   if (!parser.is_done()) {
     if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(goAhead), tuple);
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(goAhead), tuple);
       if (ec) co_return false;
     }
-    auto [bodyError, bodyBytes] = co_await bhttp::async_read(stream_, buffer, parser, tuple);
+    auto [bodyError, bodyBytes] = co_await bhttp::async_read(socket_, buffer, parser, tuple);
     if (bodyError == bhttp::error::body_limit) {
       co_await refuse(clientError(bhttp::status::payload_too_large,
                                   "Request body too large: the limit is " +
@@ -267,11 +309,12 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
 
   Request request(parser.release());
   const bool keepAlive = request.message().keep_alive() && !draining_;
+  expiresNever();
   watchForDeparture();
   Response response = co_await dispatch(std::move(request));
   if (watching_) {
     beast::error_code ignored;
-    stream_.socket().cancel(ignored);
+    socket_.cancel(ignored);
   }
   if (closed_) co_return false;
   if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive);
@@ -307,7 +350,10 @@ asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned versio
   message.keep_alive(keepAlive && !draining_);
   message.prepare_payload();
   armDeadline(context_->configuration.writeTimeout);
-  auto [ec, n] = co_await bhttp::async_write(stream_, message, tuple);
+  const std::string head = responseHead(message);
+  auto [ec, n] = co_await asio::async_write(
+      socket_, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(message.body())},
+      tuple);
   co_return !ec && keepAlive && !draining_;
 }
 
@@ -330,33 +376,19 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     message.erase(bhttp::field::content_length);
 
   std::shared_ptr<BodyStreamWriter> writer = response.streamWriter();
-  writer->bind(stream_.get_executor());
+  writer->bind(socket_.get_executor());
   writer_ = writer;
   if (context_->streamsEnding) writer->shutdown();
 
   // Every write gets the whole deadline: it measures how long the client accepts nothing,
   // not how long a large backlog takes to leave.
   const auto timeout = context_->configuration.writeTimeout;
-  deadline_ = std::chrono::steady_clock::now() + timeout;
-  stream_.expires_after(timeout);
+  expiresAfter(timeout);
   // The head leaves with the first pieces when they are already queued (a streamed answer
   // has begun by the time its head is written): one write less per stream.
-  std::string head;
-  {
-    bhttp::response_serializer<bhttp::string_body> serializer(message);
-    serializer.split(true);
-    beast::error_code serializeError;
-    while (!serializer.is_header_done() && !serializeError) {
-      serializer.next(serializeError, [&](beast::error_code&, const auto& buffers) {
-        for (const auto buffer : beast::buffers_range_ref(buffers))
-          head.append(static_cast<const char*>(buffer.data()), buffer.size());
-        serializer.consume(beast::buffer_bytes(buffers));
-      });
-    }
-    if (serializeError) co_return false;
-  }
+  std::string head = responseHead(message);
   if (!writer->ready()) {
-    auto [headError, headBytes] = co_await asio::async_write(stream_, asio::buffer(head), tuple);
+    auto [headError, headBytes] = co_await asio::async_write(socket_, asio::buffer(head), tuple);
     if (headError) co_return false;
     head.clear();
   }
@@ -393,11 +425,10 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
       for (std::size_t i = next; i < buffers.size() && window.size() < kWindow; ++i)
         window.push_back(buffers[i]);
       window.front() += sentOfNext;
-      deadline_ = std::chrono::steady_clock::now() + timeout;
-      stream_.expires_after(timeout);
-      auto [ec, n] = co_await stream_.async_write_some(window, tuple);
+      expiresAfter(timeout);
+      auto [ec, n] = co_await socket_.async_write_some(window, tuple);
       if (ec) {
-        if (ec == beast::error::timeout)
+        if (timedOut_)
           context_->logger.log(Logger::Level::info, "A streaming client accepted nothing for " +
                                                         std::to_string(timeout.count()) +
                                                         " ms; its stream was closed");
@@ -430,19 +461,22 @@ asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned ve
   message.version(version == 10 ? 10 : 11);
   message.keep_alive(false);
   message.prepare_payload();
-  stream_.expires_after(context_->configuration.readTimeout);
-  auto [ec, n] = co_await bhttp::async_write(stream_, message, tuple);
+  expiresAfter(context_->configuration.readTimeout);
+  const std::string head = responseHead(message);
+  auto [ec, n] = co_await asio::async_write(
+      socket_, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(message.body())},
+      tuple);
   if (ec) co_return;
 
   // Closing with unread request bytes makes the kernel reset the connection, which can
   // destroy the answer before the client reads it; so stop sending, and drain what the
   // client is still sending for a short while.
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(std::chrono::seconds(2));
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  expiresAfter(std::chrono::seconds(2));
   std::array<char, 16 * 1024> sink;
   for (;;) {
-    auto [readError, read] = co_await stream_.async_read_some(asio::buffer(sink), tuple);
+    auto [readError, read] = co_await socket_.async_read_some(asio::buffer(sink), tuple);
     if (readError) break;
   }
 }

@@ -5,8 +5,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -98,15 +98,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Arms the deadline for the next read or write unless the one armed is still far off,
   // so that a quick request costs one timer change.
   void armDeadline(std::chrono::milliseconds timeout);
+  // The reads and writes that follow fail (timedOut_) once `timeout` has passed. One
+  // timer per connection, armed lazily: moving the deadline later costs no timer
+  // operation, the timer finds out when it fires and waits again for the rest.
+  void expiresAfter(std::chrono::milliseconds timeout);
+  // While a handler works nothing is read or written: no deadline.
+  void expiresNever();
+  void armTimer();
+  void onTimer(const boost::system::error_code& error);
   void watchForDeparture();
   void closeOnLoop();
 
   std::shared_ptr<ServerContext> context_;
-  boost::beast::tcp_stream stream_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
   boost::asio::cancellation_signal cancel_;
   // Touched only on the connection's loop.
   std::shared_ptr<BodyStreamWriter> writer_;
-  std::chrono::steady_clock::time_point deadline_{};
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point timerExpiry_ = std::chrono::steady_clock::time_point::max();
+  bool timedOut_ = false;  // the deadline passed and cancelled what was under way
   bool closed_ = false;
   bool busy_ = false;      // a request has begun and its answer is not yet written
   bool draining_ = false;  // no further request is served

@@ -636,6 +636,43 @@ TEST(ApplicationReadTimeout, ARequestThatNeverCompletesIsClosed) {
   group.run(app.asyncShutdown());
 }
 
+// The read deadline is for the client's request, not for the handler: one that works
+// longer than it still answers, and a client leaving after that deadline is still
+// noticed (its handler is cancelled).
+TEST(ApplicationReadTimeout, AHandlerWorkingLongerThanTheReadDeadlineIsLeftAlone) {
+  auto& group = testing::testLoops();
+  Application app(Environment::testing(), group, Logger());
+  app.serverConfiguration().address = HostAddress{"127.0.0.1", 0};
+  app.serverConfiguration().readTimeout = std::chrono::milliseconds(100);
+  app.get({"slow"}, [](Request) -> boost::asio::awaitable<Response> {
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::milliseconds(350));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+    co_return Response::text(bhttp::status::ok, "finished");
+  });
+  std::promise<void> cancelled;
+  app.get({"endless"}, [&cancelled](Request) -> boost::asio::awaitable<Response> {
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::seconds(5));
+    auto [error] = co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (error) cancelled.set_value();
+    co_return Response::text(bhttp::status::ok, "too late");
+  });
+  app.startServing();
+  TestClient client(app.localEndpoint()->port());
+  for (int i = 0; i < 2; ++i) {
+    auto response = client.request(bhttp::verb::get, "/slow");
+    EXPECT_EQ(response.body(), "finished");
+  }
+  {
+    TestClient leaving(app.localEndpoint()->port());
+    leaving.send(bhttp::verb::get, "/endless");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(cancelled.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  group.run(app.asyncShutdown());
+}
+
 TEST(ApplicationLifecycle, ServesOnceAndRefusesLateConfiguration) {
   auto& group = testing::testLoops();
   Application app(Environment::testing(), group, Logger());
