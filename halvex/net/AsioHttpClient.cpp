@@ -270,6 +270,8 @@ asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
       parser->header_limit(kMaxHead);
       parser->body_limit(kMaxWholeBody);
       parser->skip(headOnly);
+      // The body that came with the head is parsed in the same pass.
+      parser->eager(true);
     };
     freshParser();
     auto [error, written] =

@@ -244,6 +244,8 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(configuration.headerLimit));
   parser.body_limit(context_->maxBodySize);
+  // A body that arrived with the head is parsed with it: no second read operation.
+  parser.eager(true);
 
   busy_ = false;
   expiresAfter(configuration.readTimeout);
