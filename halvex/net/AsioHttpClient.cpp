@@ -243,7 +243,8 @@ asio::awaitable<AsioHttpClient::Lease> AsioHttpClient::lease(const HttpUrl& url,
                       "HTTP request to " + url.authority + " failed: " + error.what());
     }
   }
-  auto connection = std::make_shared<HttpConnection>(executor_, std::move(tls));
+  auto connection = std::make_shared<HttpConnection>(executor_, std::move(tls),
+                                                     idle_ == IdleConnections::watched);
   pool_->track(connection);
   if (auto error = co_await connection->connect(url, request.connectTimeout)) {
     const bool byCaller =

@@ -25,8 +25,12 @@ constexpr std::size_t kReadBuffer = 16 * 1024;
 }  // namespace
 
 HttpConnection::HttpConnection(asio::any_io_executor executor,
-                               std::shared_ptr<asio::ssl::context> tls)
-    : executor_(executor), tlsContext_(std::move(tls)), socket_(executor), timer_(executor) {
+                               std::shared_ptr<asio::ssl::context> tls, bool keepTimerArmed)
+    : executor_(executor),
+      tlsContext_(std::move(tls)),
+      socket_(executor),
+      timer_(executor),
+      keepTimerArmed_(keepTimerArmed) {
   // Each read takes as much as the buffer has room for: room for a whole ordinary
   // answer keeps it to one read.
   buffer_.reserve(kReadBuffer);
@@ -94,10 +98,9 @@ void HttpConnection::startWatchdog(Clock::duration quiet) {
   const auto deadline = Clock::now() + quiet;
   deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  ++generation_;
   watching_ = true;
   timedOut_ = false;
-  armLocked(deadline);
+  if (deadline < timerExpiry_) armLocked(deadline);
 }
 
 void HttpConnection::progress() noexcept {
@@ -108,7 +111,10 @@ void HttpConnection::stopWatchdog() {
   std::lock_guard lock(mutex_);
   if (!watching_) return;
   watching_ = false;
-  timer_.cancel();
+  if (!keepTimerArmed_) {
+    timer_.cancel();
+    timerExpiry_ = Clock::time_point::max();
+  }
 }
 
 bool HttpConnection::timedOut() const {
@@ -117,16 +123,18 @@ bool HttpConnection::timedOut() const {
 }
 
 void HttpConnection::armLocked(Clock::time_point when) {
+  timerExpiry_ = when;
   timer_.expires_at(when);
-  timer_.async_wait([self = shared_from_this(), generation = generation_](const error_code& error) {
-    self->onWatchdog(error, generation);
+  timer_.async_wait([weak = weak_from_this()](const error_code& error) {
+    if (auto self = weak.lock()) self->onWatchdog(error);
   });
 }
 
-void HttpConnection::onWatchdog(const error_code& error, std::uint64_t generation) {
-  if (error) return;
+void HttpConnection::onWatchdog(const error_code& error) {
+  if (error) return;  // a newer wait replaced this one, or the connection closed
   std::lock_guard lock(mutex_);
-  if (!watching_ || generation != generation_) return;
+  timerExpiry_ = Clock::time_point::max();
+  if (!watching_) return;
   const Clock::time_point deadline{Clock::duration(deadline_.load(std::memory_order_relaxed))};
   if (Clock::now() < deadline) {
     armLocked(deadline);
@@ -161,6 +169,8 @@ void HttpConnection::close() {
   std::lock_guard lock(mutex_);
   error_code ignored;
   socket_.close(ignored);
+  timer_.cancel();
+  timerExpiry_ = Clock::time_point::max();
 }
 
 void HttpConnection::abandon() {

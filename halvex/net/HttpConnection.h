@@ -38,9 +38,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   using StreamParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 
   // `tls` is null for plain HTTP; for https it verifies the peer's certificate chain
-  // (the host name is checked per connection).
+  // (the host name is checked per connection). With `keepTimerArmed`, the watchdog's
+  // timer is left waiting between exchanges, so that an exchange on a kept
+  // connection costs no timer operation; the pending wait is then work on the loop.
   HttpConnection(boost::asio::any_io_executor executor,
-                 std::shared_ptr<boost::asio::ssl::context> tls);
+                 std::shared_ptr<boost::asio::ssl::context> tls, bool keepTimerArmed);
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -51,7 +53,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   // The watchdog of one phase: once no progress() was reported for `quiet`, the
   // operations in progress fail and timedOut() is true. Cheap to keep fed: progress()
-  // only moves a deadline; the timer wakes once per `quiet` at most.
+  // only moves a deadline; the timer wakes once per `quiet` at most, and waits again
+  // only when the deadline has moved.
   void startWatchdog(Clock::duration quiet);
   void progress() noexcept;
   void stopWatchdog();
@@ -86,7 +89,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   template <typename Operation>
   auto onStream(Operation&& operation);
   void armLocked(Clock::time_point when);
-  void onWatchdog(const boost::system::error_code& error, std::uint64_t generation);
+  void onWatchdog(const boost::system::error_code& error);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<boost::asio::ssl::context> tlsContext_;
@@ -96,7 +99,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   mutable std::mutex mutex_;  // the socket against the watchdog and close()
   boost::asio::steady_timer timer_;
-  std::uint64_t generation_ = 0;
+  const bool keepTimerArmed_;
+  Clock::time_point timerExpiry_ = Clock::time_point::max();  // max: no wait pending
   bool watching_ = false;
   bool timedOut_ = false;
   Clock::duration quiet_{};

@@ -1,6 +1,7 @@
 #include "velkora/bedrock/ConverseReply.h"
 
 #include <boost/json.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include "velkora/bedrock/BedrockError.h"
 
@@ -16,7 +17,10 @@ namespace {
 ConverseReply parseConverseReply(std::string_view body) {
   namespace json = boost::json;
   boost::system::error_code ec;
-  json::value root = json::parse(body, ec);
+  // The tree lives only while the reply is read out of it.
+  unsigned char first[4096];
+  json::monotonic_resource arena(first, sizeof first);
+  json::value root = json::parse(body, ec, &arena);
   if (ec) malformed("not JSON (" + ec.message() + ")");
   if (!root.is_object()) malformed("not a JSON object");
 

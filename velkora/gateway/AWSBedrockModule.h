@@ -40,7 +40,7 @@ class BedrockClientNotFoundError : public halvex::DomainError {
 class AWSBedrockModule final : public halvex::HXModule,
                                public LLMModelProvider,
                                public LogProvider,
-                              public ConfigProvider {
+                               public ConfigProvider {
  public:
   static constexpr const char* kSecretService = "Velkora";
   static constexpr const char* kSecretAccount = "AWSBedrockAPIKey";

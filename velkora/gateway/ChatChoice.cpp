@@ -16,9 +16,10 @@ ChatChoice ChatChoice::fromJson(const boost::json::value& json, const CodingPath
   return choice;
 }
 
-boost::json::value ChatChoice::toJson() const {
-  return boost::json::object{
-      {"index", index}, {"message", message.toJson()}, {"finish_reason", finishReason}};
+boost::json::value ChatChoice::toJson(boost::json::storage_ptr storage) const {
+  return boost::json::object(
+      {{"index", index}, {"message", message.toJson(storage)}, {"finish_reason", finishReason}},
+      storage);
 }
 
 }  // namespace velkora

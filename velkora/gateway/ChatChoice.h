@@ -20,7 +20,8 @@ struct ChatChoice {
   // halvex::DecodingError.
   static ChatChoice fromJson(const boost::json::value& json, const CodingPath& path = {});
   // {"index", "message", "finish_reason"} in this order.
-  boost::json::value toJson() const;
+  // Built in `storage` (the default resource when null).
+  boost::json::value toJson(boost::json::storage_ptr storage = {}) const;
 
   friend bool operator==(const ChatChoice&, const ChatChoice&) = default;
 };

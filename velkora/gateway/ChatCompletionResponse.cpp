@@ -1,6 +1,7 @@
 #include "velkora/gateway/ChatCompletionResponse.h"
 
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 
 #include "velkora/gateway/JsonDocument.h"
@@ -33,17 +34,23 @@ ChatCompletionResponse ChatCompletionResponse::decode(std::string_view body) {
   return JsonDocument::decode<ChatCompletionResponse>(body);
 }
 
-boost::json::value ChatCompletionResponse::toJson() const {
-  boost::json::array choicesJson;
+boost::json::value ChatCompletionResponse::toJson(boost::json::storage_ptr storage) const {
+  boost::json::array choicesJson(storage);
   choicesJson.reserve(choices.size());
-  for (const auto& choice : choices) choicesJson.push_back(choice.toJson());
-  return boost::json::object{{"id", id},
-                             {"object", object},
-                             {"created", created},
-                             {"model", model},
-                             {"choices", std::move(choicesJson)}};
+  for (const auto& choice : choices) choicesJson.push_back(choice.toJson(storage));
+  return boost::json::object({{"id", id},
+                              {"object", object},
+                              {"created", created},
+                              {"model", model},
+                              {"choices", std::move(choicesJson)}},
+                             storage);
 }
 
-std::string ChatCompletionResponse::encode() const { return JsonDocument::serialize(toJson()); }
+std::string ChatCompletionResponse::encode() const {
+  // The tree lives only until it is written out: built in one arena, freed at once.
+  unsigned char first[4096];
+  boost::json::monotonic_resource arena(first, sizeof first);
+  return JsonDocument::serialize(toJson(&arena));
+}
 
 }  // namespace velkora

@@ -29,7 +29,8 @@ struct ChatCompletionResponse {
   static ChatCompletionResponse decode(std::string_view body);
 
   // {"id", "object", "created", "model", "choices"} in this order.
-  boost::json::value toJson() const;
+  // Built in `storage` (the default resource when null).
+  boost::json::value toJson(boost::json::storage_ptr storage = {}) const;
   // Compact JSON text of toJson().
   std::string encode() const;
 

@@ -14,8 +14,8 @@ ChatMessage ChatMessage::fromJson(const boost::json::value& json, const CodingPa
   return message;
 }
 
-boost::json::value ChatMessage::toJson() const {
-  return boost::json::object{{"role", role}, {"content", content.toJson()}};
+boost::json::value ChatMessage::toJson(boost::json::storage_ptr storage) const {
+  return boost::json::object({{"role", role}, {"content", content.toJson(storage)}}, storage);
 }
 
 }  // namespace velkora

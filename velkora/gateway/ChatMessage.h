@@ -17,7 +17,8 @@ struct ChatMessage {
   // Reads the object standing at `path`; throws halvex::DecodingError.
   static ChatMessage fromJson(const boost::json::value& json, const CodingPath& path = {});
   // {"role", "content"} in this order.
-  boost::json::value toJson() const;
+  // Built in `storage` (the default resource when null).
+  boost::json::value toJson(boost::json::storage_ptr storage = {}) const;
 
   friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };

@@ -12,8 +12,8 @@ MessageContent MessageContent::fromJson(const boost::json::value& json, const Co
                         typePath.string(requiredMember(object, "type", path))};
 }
 
-boost::json::value MessageContent::toJson() const {
-  return boost::json::object{{"text", text}, {"type", type}};
+boost::json::value MessageContent::toJson(boost::json::storage_ptr storage) const {
+  return boost::json::object({{"text", text}, {"type", type}}, std::move(storage));
 }
 
 }  // namespace velkora

@@ -16,7 +16,8 @@ struct MessageContent {
   // Reads the object standing at `path`; throws halvex::DecodingError.
   static MessageContent fromJson(const boost::json::value& json, const CodingPath& path = {});
   // {"text", "type"} in this order.
-  boost::json::value toJson() const;
+  // Built in `storage` (the default resource when null).
+  boost::json::value toJson(boost::json::storage_ptr storage = {}) const;
 
   friend bool operator==(const MessageContent&, const MessageContent&) = default;
 };

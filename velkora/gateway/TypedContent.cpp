@@ -23,11 +23,11 @@ TypedContent TypedContent::fromJson(const boost::json::value& json, const Coding
   path.fail(halvex::DecodingError::Kind::typeMismatch, "Expected String or [TypedContent]");
 }
 
-boost::json::value TypedContent::toJson() const {
-  if (isSingle()) return boost::json::string(text());
-  boost::json::array out;
+boost::json::value TypedContent::toJson(boost::json::storage_ptr storage) const {
+  if (isSingle()) return boost::json::string(text(), std::move(storage));
+  boost::json::array out(storage);
   out.reserve(parts().size());
-  for (const auto& part : parts()) out.push_back(part.toJson());
+  for (const auto& part : parts()) out.push_back(part.toJson(storage));
   return out;
 }
 

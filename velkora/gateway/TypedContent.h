@@ -34,7 +34,8 @@ class TypedContent {
   // `path`, description "Expected String or [TypedContent]".
   static TypedContent fromJson(const boost::json::value& json, const CodingPath& path = {});
   // A bare JSON string or array.
-  boost::json::value toJson() const;
+  // Built in `storage` (the default resource when null).
+  boost::json::value toJson(boost::json::storage_ptr storage = {}) const;
 
   friend bool operator==(const TypedContent&, const TypedContent&) = default;
 
