@@ -200,17 +200,20 @@ void Connection::onTimer(const beast::error_code& error) {
   socket_.cancel(ignored);
 }
 
-// While a handler works, nothing is read from the client; a readable socket then means
-// either the next pipelined request or the client's departure, which a peek tells apart.
+// While a handler works, nothing else is read from the client; what arrives then is
+// either the next pipelined request, kept for the parser, or the client's departure.
+// A read is queued rather than a wait for readiness: the socket's readiness is watched
+// already, so queueing the read costs no system call.
 void Connection::watchForDeparture() {
+  constexpr std::size_t kWatchBytes = 1024;
   watching_ = true;
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+  socket_.async_read_some(buffer_.prepare(kWatchBytes), [self = shared_from_this()](
+                                                            beast::error_code ec, std::size_t n) {
     self->watching_ = false;
-    if (ec || self->closed_) return;
-    char byte;
-    const ssize_t peeked = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      self->closeOnLoop();
+    self->buffer_.commit(n);
+    if (ec == asio::error::operation_aborted || self->closed_) return;
+    // The end of the stream: the client has gone, or half-closed after its request.
+    if (ec || n == 0) self->closeOnLoop();
   });
 }
 
@@ -232,14 +235,13 @@ void Connection::closeOnLoop() {
 asio::awaitable<void> Connection::run() {
   beast::error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
-  beast::flat_buffer buffer;
-  while (!closed_ && !draining_ && co_await serveOne(buffer)) {
+  while (!closed_ && !draining_ && co_await serveOne()) {
     // A large body grew the buffer; an idle connection should not keep that memory.
-    if (buffer.size() == 0 && buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
+    if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024) buffer_.shrink_to_fit();
   }
 }
 
-asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
+asio::awaitable<bool> Connection::serveOne() {
   const ServerConfiguration& configuration = context_->configuration;
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(configuration.headerLimit));
@@ -249,7 +251,7 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
 
   busy_ = false;
   expiresAfter(configuration.readTimeout);
-  auto [readError, headBytes] = co_await bhttp::async_read_header(socket_, buffer, parser, tuple);
+  auto [readError, headBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, tuple);
   if (readError == bhttp::error::body_limit) {
     co_await refuse(clientError(bhttp::status::payload_too_large,
                                 "Request body too large: the limit is " +
@@ -292,7 +294,7 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(goAhead), tuple);
       if (ec) co_return false;
     }
-    auto [bodyError, bodyBytes] = co_await bhttp::async_read(socket_, buffer, parser, tuple);
+    auto [bodyError, bodyBytes] = co_await bhttp::async_read(socket_, buffer_, parser, tuple);
     if (bodyError == bhttp::error::body_limit) {
       co_await refuse(clientError(bhttp::status::payload_too_large,
                                   "Request body too large: the limit is " +
@@ -317,6 +319,9 @@ asio::awaitable<bool> Connection::serveOne(beast::flat_buffer& buffer) {
   if (watching_) {
     beast::error_code ignored;
     socket_.cancel(ignored);
+    // The cancelled read completes through the loop's queue, in order: let it run
+    // before the buffer it was given is used again.
+    co_await asio::post(socket_.get_executor(), asio::use_awaitable);
   }
   if (closed_) co_return false;
   if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive);

@@ -90,7 +90,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   boost::asio::awaitable<void> run();
-  boost::asio::awaitable<bool> serveOne(boost::beast::flat_buffer& buffer);
+  boost::asio::awaitable<bool> serveOne();
   boost::asio::awaitable<Response> dispatch(Request request);
   boost::asio::awaitable<bool> writeWhole(Response& response, unsigned version, bool keepAlive);
   boost::asio::awaitable<bool> writeStream(Response& response, unsigned version, bool keepAlive);
@@ -112,6 +112,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ServerContext> context_;
   boost::asio::ip::tcp::socket socket_;
   boost::asio::steady_timer timer_;
+  boost::beast::flat_buffer buffer_;  // what was read from the client and not yet parsed
   boost::asio::cancellation_signal cancel_;
   // Touched only on the connection's loop.
   std::shared_ptr<BodyStreamWriter> writer_;

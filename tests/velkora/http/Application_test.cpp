@@ -271,6 +271,31 @@ TEST_F(ApplicationTest, PipelinedRequestsAreAnsweredInOrder) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(client.read().value().body(), std::to_string(i));
 }
 
+// A request that arrives while the one before it is still being handled is read by
+// the watch for the client's departure; it must reach the parser whole.
+TEST_F(ApplicationTest, ARequestSentWhileTheOneBeforeIsHandledIsKeptAndAnswered) {
+  app->post({"slow"}, [](Request request) -> boost::asio::awaitable<Response> {
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                   std::chrono::milliseconds(150));
+    co_await wait.async_wait(boost::asio::use_awaitable);
+    co_return Response::text(bhttp::status::ok, "slow " + request.body());
+  });
+  app->post({"echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  serve();
+  TestClient client(port());
+  const auto post = [&](std::string_view path, const std::string& body) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + client.host() +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  client.sendRaw(post("/slow", "first"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.sendRaw(post("/echo", std::string(3000, 'x')));
+  EXPECT_EQ(client.read().value().body(), "slow first");
+  EXPECT_EQ(client.read().value().body(), std::string(3000, 'x'));
+}
+
 class StreamTest : public ServingApplication {
  protected:
   void SetUp() override {
