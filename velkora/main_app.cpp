@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "halvex/core/UserDefaults.h"
-#include "velkora/gateway/AppendableLogManager.h"
-#include "velkora/gateway/OpenFileLimit.h"
 #include "halvex/ui/QtMainExecutor.h"
 #include "velkora/app/AppDelegate.h"
 #include "velkora/app/DravikApp.h"
 #include "velkora/app/RestartApplication.h"
 #include "velkora/app/SingleInstance.h"
+#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/gateway/OpenFileLimit.h"
+#include "velkora/http/AllocatorTuning.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
 
@@ -25,6 +26,7 @@ namespace asio = boost::asio;
 using namespace velkora;
 
 int main(int argc, char** argv) {
+  velkora::http::tuneAllocatorForServing();
   // A restart passes on every argument, Qt's own included.
   const std::vector<std::string> launchArguments(argv + 1, argv + argc);
   QApplication application(argc, argv);

@@ -20,6 +20,7 @@
 #include "velkora/gateway/GatewayStartup.h"
 #include "velkora/gateway/OpenFileLimit.h"
 #include "velkora/gateway/StandardErrorLogEcho.h"
+#include "velkora/http/AllocatorTuning.h"
 #include "velkora/http/CpuBudget.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
@@ -100,6 +101,7 @@ asio::awaitable<int> runGateway(std::shared_ptr<halvex::HXModuleManager> manager
 }  // namespace
 
 int main(int argc, char** argv) {
+  velkora::http::tuneAllocatorForServing();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       printHelp();
