@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "halvex/net/CurlHttpClient.h"
@@ -254,25 +255,34 @@ asio::awaitable<AsioHttpClient::Lease> AsioHttpClient::lease(const HttpUrl& url,
   co_return Lease{std::move(connection), false};
 }
 
-asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
-  checkRequest(request);
-  const HttpUrl url = HttpUrl::parse(request.url);
-  if (proxyMayApply(url)) co_return co_await proxied().send(std::move(request));
+template <typename Parser>
+struct AsioHttpClient::Exchange {
+  Lease lease;
+  std::unique_ptr<Parser> parser;
+};
+
+template <typename Parser>
+asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
+    const HttpUrl& url, const HttpRequest& request) {
+  constexpr bool whole = std::is_same_v<Parser, HttpConnection::WholeParser>;
   const std::string head = requestHead(url, request);
-  const bool headOnly = request.method == "HEAD";
   for (bool allowReuse = true;; allowReuse = false) {
     Lease lease = co_await this->lease(url, request, allowReuse);
     HttpConnection& connection = *lease.connection;
     connection.startWatchdog(request.idleTimeout);
     WatchdogStop stop(connection);
-    std::optional<HttpConnection::WholeParser> parser;
+    std::unique_ptr<Parser> parser;
     const auto freshParser = [&] {
-      parser.emplace();
+      parser = std::make_unique<Parser>();
       parser->header_limit(kMaxHead);
-      parser->body_limit(kMaxWholeBody);
-      parser->skip(headOnly);
-      // The body that came with the head is parsed in the same pass.
-      parser->eager(true);
+      parser->skip(request.method == "HEAD");
+      if constexpr (whole) {
+        parser->body_limit(kMaxWholeBody);
+        // The body that came with the head is parsed in the same pass.
+        parser->eager(true);
+      } else {
+        parser->body_limit(boost::none);
+      }
     };
     freshParser();
     auto [error, written] =
@@ -280,75 +290,56 @@ asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
     connection.progress();
     while (!error) {
       std::size_t consumed = 0;
-      std::tie(error, consumed) = co_await connection.readSome(*parser);
+      if constexpr (whole) {
+        std::tie(error, consumed) = co_await connection.readSome(*parser);
+      } else {
+        std::tie(error, consumed) = co_await connection.readHeader(*parser);
+      }
       if (error) break;
       connection.progress();
-      if (!parser->is_done()) continue;
+      if (whole && !parser->is_done()) continue;
       if (!isInterim(parser->get().result_int())) break;
       freshParser();
     }
     if (error) {
       connection.close();
       if (lease.reused && !parser->got_some() && closedBeforeAnswer(error)) continue;
-      const bool byCaller = (co_await asio::this_coro::cancellation_state).cancelled() !=
-                            asio::cancellation_type::none;
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      const bool byCaller = state.cancelled() != asio::cancellation_type::none;
       throw failure(error, connection, byCaller, url, HttpError::Kind::transfer);
     }
-    HttpResponse response = headOf(parser->get());
-    response.body = std::move(parser->get().body());
     stop.release();
-    // After a HEAD, a server that sends a body anyway would leave it to be read as
-    // the next answer; such a connection, or one holding bytes nobody asked for, is
-    // not reused.
-    finish(*pool_, url, std::move(lease.connection),
-           parser->keep_alive() && !asksToClose(request) && !headOnly && connection.drained());
-    co_return response;
+    co_return Exchange<Parser>{std::move(lease), std::move(parser)};
   }
+}
+
+asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
+  checkRequest(request);
+  const HttpUrl url = HttpUrl::parse(request.url);
+  if (proxyMayApply(url)) co_return co_await proxied().send(std::move(request));
+  auto exchanged = co_await exchange<HttpConnection::WholeParser>(url, request);
+  auto& message = exchanged.parser->get();
+  HttpResponse response = headOf(message);
+  response.body = std::move(message.body());
+  // After a HEAD, a server that sends a body anyway would leave it to be read as the
+  // next answer; such a connection, or one holding bytes nobody asked for, is not
+  // reused.
+  const bool reusable = exchanged.parser->keep_alive() && !asksToClose(request) &&
+                        request.method != "HEAD" && exchanged.lease.connection->drained();
+  finish(*pool_, url, std::move(exchanged.lease.connection), reusable);
+  co_return response;
 }
 
 asio::awaitable<std::unique_ptr<HttpStream>> AsioHttpClient::open(HttpRequest request) {
   checkRequest(request);
   const HttpUrl url = HttpUrl::parse(request.url);
   if (proxyMayApply(url)) co_return co_await proxied().open(std::move(request));
-  const std::string head = requestHead(url, request);
-  for (bool allowReuse = true;; allowReuse = false) {
-    Lease lease = co_await this->lease(url, request, allowReuse);
-    HttpConnection& connection = *lease.connection;
-    connection.startWatchdog(request.idleTimeout);
-    WatchdogStop stop(connection);
-    std::unique_ptr<HttpConnection::StreamParser> parser;
-    const auto freshParser = [&] {
-      parser = std::make_unique<HttpConnection::StreamParser>();
-      parser->header_limit(kMaxHead);
-      parser->body_limit(boost::none);
-      parser->skip(request.method == "HEAD");
-    };
-    freshParser();
-    auto [error, written] =
-        co_await connection.write({asio::buffer(head), asio::buffer(request.body)});
-    connection.progress();
-    while (!error) {
-      std::size_t consumed = 0;
-      std::tie(error, consumed) = co_await connection.readHeader(*parser);
-      if (error) break;
-      connection.progress();
-      if (!isInterim(parser->get().result_int())) break;
-      freshParser();
-    }
-    if (error) {
-      connection.close();
-      if (lease.reused && !parser->got_some() && closedBeforeAnswer(error)) continue;
-      const bool byCaller = (co_await asio::this_coro::cancellation_state).cancelled() !=
-                            asio::cancellation_type::none;
-      throw failure(error, connection, byCaller, url, HttpError::Kind::transfer);
-    }
-    HttpResponse response = headOf(parser->get());
-    stop.release();
-    std::unique_ptr<HttpStream> stream = std::make_unique<AsioHttpStream>(
-        pool_, std::move(lease.connection), std::move(parser), url,
-        !asksToClose(request) && request.method != "HEAD", std::move(response));
-    co_return stream;
-  }
+  auto exchanged = co_await exchange<HttpConnection::StreamParser>(url, request);
+  HttpResponse response = headOf(exchanged.parser->get());
+  std::unique_ptr<HttpStream> stream = std::make_unique<AsioHttpStream>(
+      pool_, std::move(exchanged.lease.connection), std::move(exchanged.parser), url,
+      !asksToClose(request) && request.method != "HEAD", std::move(response));
+  co_return stream;
 }
 
 }  // namespace halvex::net

@@ -30,8 +30,14 @@ class AsioHttpClient final : public HttpClient {
 
  private:
   struct Lease;
+  template <typename Parser>
+  struct Exchange;
   boost::asio::awaitable<Lease> lease(const HttpUrl& url, const HttpRequest& request,
                                       bool allowReuse);
+  // Sends the request and reads the answer's head (with a whole-answer parser, all of
+  // it), once more on a new connection when a kept one turns out to have been closed.
+  template <typename Parser>
+  boost::asio::awaitable<Exchange<Parser>> exchange(const HttpUrl& url, const HttpRequest& request);
   std::shared_ptr<boost::asio::ssl::context> tlsContext();
   HttpClient& proxied();
 
