@@ -308,6 +308,7 @@ class SelfSignedTlsServer {
   }
   bool ready() const { return server_ > 0 && accepting(); }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string certificate() const { return (folder_ / "cert.pem").string(); }
 
  private:
   static pid_t spawn(const std::vector<std::string>& words) {
@@ -363,6 +364,28 @@ TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
   try {
     run(client_->send(makeRequest(server.url())));
     FAIL() << "a self-signed certificate was accepted";
+  } catch (const HttpError& error) {
+    EXPECT_EQ(error.kind(), HttpError::Kind::connect);
+    EXPECT_THAT(error.what(), HasSubstr("certificate"));
+  }
+}
+
+// Trusted through the standard variable OpenSSL reads its trust store from: the answer
+// comes through for the name on the certificate, and is refused for another name of
+// the same host.
+TEST_F(HttpClientTest, TrustedCertificateIsAcceptedForItsNameOnly) {
+  SelfSignedTlsServer server;
+  if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
+  velkora::testing::ScopedEnvironment trust{{"SSL_CERT_FILE", server.certificate().c_str()}};
+  HttpResponse response = run(client_->send(makeRequest(server.url())));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_THAT(response.body, HasSubstr("<HTML>"));
+
+  std::string otherName = server.url();
+  otherName.replace(otherName.find("127.0.0.1"), 9, "localhost");
+  try {
+    run(client_->send(makeRequest(otherName)));
+    FAIL() << "a certificate for another name was accepted";
   } catch (const HttpError& error) {
     EXPECT_EQ(error.kind(), HttpError::Kind::connect);
     EXPECT_THAT(error.what(), HasSubstr("certificate"));
