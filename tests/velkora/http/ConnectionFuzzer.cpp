@@ -73,8 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   asio::ip::tcp::socket socket(io);
   // The listen backlog completes the handshake, so this returns before the server accepts;
   // inputs are small enough for the socket buffer, so the write does not wait either.
-  socket.connect({asio::ip::make_address("127.0.0.1"), s.port});
+  // The fuzzer's own timer signal can cut a blocking connect short; that attempt is
+  // dropped and made again.
   boost::system::error_code ec;
+  do {
+    socket.close(ec);
+    socket.connect({asio::ip::make_address("127.0.0.1"), s.port}, ec);
+  } while (ec == asio::error::interrupted);
+  if (ec) std::abort();
   asio::write(socket, asio::buffer(input), ec);
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 
