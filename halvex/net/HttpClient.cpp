@@ -1,22 +1,14 @@
 #include "halvex/net/HttpClient.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "halvex/net/AsioHttpClient.h"
+#include "halvex/net/HttpRequestCheck.h"
 #include "halvex/net/SpreadHttpClient.h"
 
 namespace halvex::net {
 
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return value;
-    }
+    if (equalsIgnoreCase(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -61,13 +61,13 @@ class HttpStream {
   virtual boost::asio::awaitable<std::optional<std::string>> read() = 0;
 };
 
-// Outbound HTTP(S) over libcurl's multi interface, driven by the Asio event loop
-// given at construction: no thread per request, no blocking on the loop.
-// TLS peers are always verified; HTTPS_PROXY / NO_PROXY are honoured.
+// Outbound HTTP(S) driven by the Asio event loop given at construction: no thread
+// per request, no blocking on the loop. TLS peers are always verified;
+// HTTPS_PROXY / NO_PROXY are honoured.
 //
-// Thread safety: send() and open() may be called from any thread of the loop;
-// the client serialises its libcurl state internally. Cancellation through the
-// awaiting coroutine's cancellation slot aborts the transfer (HttpError::cancelled).
+// Thread safety: send() and open() may be called from any thread of the loop.
+// Cancellation through the awaiting coroutine's cancellation slot aborts the
+// transfer (HttpError::cancelled).
 //
 // Connections are kept for reuse; see IdleConnections for how they are looked after
 // between transfers.
@@ -93,10 +93,10 @@ class HttpClient {
   // Completes when the status and headers have arrived; the body follows through read().
   virtual boost::asio::awaitable<std::unique_ptr<HttpStream>> open(HttpRequest request) = 0;
 
-  // The libcurl-backed client on `executor`.
+  // The client on `executor` (AsioHttpClient; proxied requests go through libcurl).
   static std::shared_ptr<HttpClient> make(boost::asio::any_io_executor executor,
                                           IdleConnections idle = IdleConnections::unwatched);
-  // One libcurl-backed client per executor (each an io_context's own executor). A
+  // One such client per executor (each an io_context's own executor). A
   // request runs on the client whose io_context runs the calling thread, so no
   // transfer hops threads; from any other thread the clients take turns.
   static std::shared_ptr<HttpClient> make(
