@@ -70,7 +70,7 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
       socket_.open(endpoint.protocol(), error);
       if (error) continue;
     }
-    std::tie(error) = co_await socket_.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    std::tie(error) = co_await socket_.async_connect(endpoint, kOutcome);
     if (!error) break;
   }
   if (!error) {
@@ -84,8 +84,7 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
     } else {
       tls_->set_verify_mode(asio::ssl::verify_peer);
       tls_->set_verify_callback(asio::ssl::host_name_verification(url.host));
-      std::tie(error) = co_await tls_->async_handshake(asio::ssl::stream_base::client,
-                                                       asio::as_tuple(asio::use_awaitable));
+      std::tie(error) = co_await tls_->async_handshake(asio::ssl::stream_base::client, kOutcome);
     }
   }
   stopWatchdog();
@@ -176,11 +175,6 @@ void HttpConnection::close() {
 void HttpConnection::abandon() {
   abandoned_.store(true, std::memory_order_release);
   close();
-}
-
-bool HttpConnection::isOpen() const {
-  std::lock_guard lock(mutex_);
-  return socket_.is_open();
 }
 
 bool HttpConnection::stillQuiet() const {

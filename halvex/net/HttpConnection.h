@@ -72,7 +72,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Closes it for its client, which is going away: the exchange on it fails as cancelled.
   void abandon();
   bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
-  bool isOpen() const;
   // Whether everything received has been parsed: bytes left over after an answer
   // belong to nothing asked for.
   bool drained() const { return buffer_.size() == 0; }

@@ -164,13 +164,6 @@ void Connection::endStream() {
   });
 }
 
-void Connection::armDeadline(std::chrono::milliseconds timeout) {
-  const auto now = std::chrono::steady_clock::now();
-  if (deadline_ != std::chrono::steady_clock::time_point::max() && deadline_ - now >= timeout / 2)
-    return;
-  expiresAfter(timeout);
-}
-
 void Connection::expiresAfter(std::chrono::milliseconds timeout) {
   deadline_ = std::chrono::steady_clock::now() + timeout;
   timedOut_ = false;
@@ -356,7 +349,7 @@ asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned versio
   message.version(version);
   message.keep_alive(keepAlive && !draining_);
   message.prepare_payload();
-  armDeadline(context_->configuration.writeTimeout);
+  expiresAfter(context_->configuration.writeTimeout);
   const std::string head = responseHead(message);
   auto [ec, n] = co_await asio::async_write(
       socket_, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(message.body())},

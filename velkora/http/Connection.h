@@ -95,9 +95,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<bool> writeWhole(Response& response, unsigned version, bool keepAlive);
   boost::asio::awaitable<bool> writeStream(Response& response, unsigned version, bool keepAlive);
   boost::asio::awaitable<void> refuse(const ErrorResponse& error, unsigned version);
-  // Arms the deadline for the next read or write unless the one armed is still far off,
-  // so that a quick request costs one timer change.
-  void armDeadline(std::chrono::milliseconds timeout);
   // The reads and writes that follow fail (timedOut_) once `timeout` has passed. One
   // timer per connection, armed lazily: moving the deadline later costs no timer
   // operation, the timer finds out when it fires and waits again for the rest.
