@@ -98,7 +98,71 @@ bool usable(const icaltimetype& t) {
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
-constexpr int kMaxOccurrencesPerEvent = 100000;
+bool sameDay(const icaltimetype& a, const icaltimetype& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+std::time_t timeT(Date d) {
+  return static_cast<std::time_t>(std::chrono::floor<seconds>(d).time_since_epoch().count());
+}
+
+// `d` as a wall time of `frame`'s kind: a date, a time of its zone, UTC, or a
+// floating (local) time; what a recurrence iterator of that start steps through.
+icaltimetype wallTime(Date d, const ZonedTime& frame) {
+  const std::time_t t = timeT(d);
+  icaltimetype out;
+  if (frame.zone != nullptr || icaltime_is_utc(frame.time)) {
+    icaltimezone* zone = frame.zone != nullptr ? const_cast<icaltimezone*>(frame.zone)
+                                               : icaltimezone_get_utc_timezone();
+    out = icaltime_from_timet_with_zone(t, 0, zone);
+  } else {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    out = icaltime_null_time();
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+  }
+  if (frame.time.is_date) out.hour = out.minute = out.second = 0;
+  out.is_date = frame.time.is_date;
+  out.zone = frame.time.zone;
+  return out;
+}
+
+// The seconds of a wall time counted as if every day had 86,400 of them: the
+// scale on which sub-daily rules step.
+std::int64_t wallSeconds(const icaltimetype& t) {
+  using namespace std::chrono;
+  const sys_days date{year(t.year) / month(static_cast<unsigned>(t.month)) /
+                      day(static_cast<unsigned>(t.day))};
+  return date.time_since_epoch() / seconds(1) + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+std::int64_t stepSeconds(icalrecurrencetype_frequency frequency) {
+  switch (frequency) {
+    case ICAL_SECONDLY_RECURRENCE:
+      return 1;
+    case ICAL_MINUTELY_RECURRENCE:
+      return 60;
+    case ICAL_HOURLY_RECURRENCE:
+      return 3600;
+    default:
+      return 0;
+  }
+}
+
+// How many occurrences of one series one query may list; a series with more
+// inside the span is cut there.
+constexpr int kMaxOccurrencesPerQuery = 100000;
+// A series with COUNT can only be walked from its start: it is followed for
+// this many occurrences.
+constexpr int kMaxCountedOccurrences = 100000;
+// Iterators are started this far before a span: a change of UTC offset moves
+// wall times against instants, by a day at most.
+constexpr auto kWallTimeMargin = std::chrono::hours(48);
 
 }  // namespace
 
@@ -113,43 +177,98 @@ struct ICalendarFile::Event {
   int days = 1;         // all-day events: the span in calendar days
   std::optional<icalrecurrencetype> rrule;
   std::vector<ZonedTime> rdates;
-  std::vector<Date> excluded;
+  std::vector<Date> excluded;              // date-time exceptions: instants
+  std::vector<icaltimetype> excludedDays;  // date exceptions: days of the series' own frame
   std::vector<EventOccurrence> overrides;
-  std::vector<Date> overridden;  // the recurrence ids of `overrides`
+  std::vector<Date> overridden;  // the recurrence ids of `overrides` and of cancelled instances
 
-  // The series' occurrences worked out so far (excluded and overridden ones
-  // left out), ordered by start; extended when a later span is asked for, so
-  // repeated queries do not walk the rule again.
+  // The series' occurrences from `cachedFrom` on (excluded and overridden ones
+  // left out), ordered by start, up to `frontier`; extended when a later span
+  // continues them, so repeated queries do not walk the rule again, and begun
+  // anew near a span that does not.
   mutable std::vector<std::pair<Date, Date>> expanded;
   mutable icalrecur_iterator* iterator = nullptr;
+  mutable Date cachedFrom = Date::max();
   mutable Date frontier = Date::min();  // start of the last occurrence the rule gave
-  mutable int produced = 0;
+  mutable int walked = 0;               // occurrences the iterator gave since it was made
   mutable bool exhausted = false;
 
-  ~Event() {
+  ~Event() { dropIterator(); }
+
+  void dropIterator() const {
     if (iterator != nullptr) icalrecur_iterator_free(iterator);
+    iterator = nullptr;
   }
 
-  bool skipped(Date s) const {
+  bool skipped(const icaltimetype& time, Date s) const {
     return std::find(excluded.begin(), excluded.end(), s) != excluded.end() ||
-           std::find(overridden.begin(), overridden.end(), s) != overridden.end();
+           std::find(overridden.begin(), overridden.end(), s) != overridden.end() ||
+           std::any_of(excludedDays.begin(), excludedDays.end(),
+                       [&](const icaltimetype& day) { return sameDay(day, time); });
   }
 
-  void expandTo(Date end) const {
-    if (exhausted || frontier >= end) return;
-    if (iterator == nullptr) iterator = icalrecur_iterator_new(*rrule, start.time);
-    while (iterator != nullptr && frontier < end) {
+  bool counted() const { return rrule->count > 0; }
+
+  // An iterator whose first occurrences are those just before `from`. A rule
+  // with COUNT has to be walked from its start. libical moves an iterator of a
+  // daily or longer rule itself; for shorter steps it keeps neither the
+  // phase of the interval nor the start's minutes, so the iterator is made
+  // from a start moved by whole steps instead (one step early, as the moved
+  // start is given whether or not the rule holds there).
+  icalrecur_iterator* iteratorFrom(Date from) const {
+    icalrecur_iterator* it = icalrecur_iterator_new(*rrule, start.time);
+    if (it == nullptr || counted() || from <= firstStart + kWallTimeMargin) return it;
+    const icaltimetype wallFrom = wallTime(from - kWallTimeMargin, start);
+    const std::int64_t step = stepSeconds(rrule->freq) * std::max<short>(1, rrule->interval);
+    if (step == 0) {
+      // On failure the iterator still walks from the series' start.
+      icalrecur_iterator_set_start(it, wallFrom);
+      return it;
+    }
+    if (start.time.is_date) return it;
+    const std::int64_t steps = (wallSeconds(wallFrom) - wallSeconds(start.time)) / step - 1;
+    if (steps <= 0) return it;
+    const std::int64_t shift = steps * step;
+    icaltimetype moved = start.time;
+    icaltime_adjust(&moved, static_cast<int>(shift / 86400), 0, 0, static_cast<int>(shift % 86400));
+    moved.zone = start.time.zone;
+    icalrecur_iterator_free(it);
+    return icalrecur_iterator_new(*rrule, moved);
+  }
+
+  // Makes `expanded` hold every occurrence starting in [from, end), with at
+  // most kMaxOccurrencesPerQuery of them from `spanStart` on.
+  void expand(Date from, Date spanStart, Date end) const {
+    const bool continues = cachedFrom <= from && (exhausted || from <= frontier) &&
+                           (counted() || expanded.size() <= kMaxOccurrencesPerQuery);
+    if (!continues) {
+      dropIterator();
+      expanded.clear();
+      iterator = iteratorFrom(from);
+      cachedFrom = from;
+      frontier = Date::min();
+      walked = 0;
+      exhausted = iterator == nullptr;
+    }
+    auto inSpan = static_cast<int>(
+        expanded.end() - std::lower_bound(expanded.begin(), expanded.end(), spanStart,
+                                          [](const auto& o, Date d) { return o.first < d; }));
+    while (!exhausted && frontier < end && inSpan < kMaxOccurrencesPerQuery) {
       const icaltimetype t = icalrecur_iterator_next(iterator);
-      if (icaltime_is_null_time(t) || ++produced > kMaxOccurrencesPerEvent) break;
+      if (icaltime_is_null_time(t) || (counted() && ++walked > kMaxCountedOccurrences)) {
+        exhausted = true;
+        break;
+      }
       const Date s = toDate(t, start.zone);
-      frontier = s;
-      if (!skipped(s)) expanded.emplace_back(s, endOf(t, s));
+      frontier = std::max(frontier, s);
+      if (skipped(t, s)) continue;
+      // Wall times that a change of offset repeats may give a start out of order.
+      const auto at = std::upper_bound(expanded.begin(), expanded.end(), s,
+                                       [](Date d, const auto& o) { return d < o.first; });
+      expanded.emplace(at, s, endOf(t, s));
+      if (s >= spanStart) ++inSpan;
     }
-    if (frontier < end) {
-      exhausted = true;
-      if (iterator != nullptr) icalrecur_iterator_free(iterator);
-      iterator = nullptr;
-    }
+    if (exhausted) dropIterator();
   }
 
   // The longest an occurrence can last: all-day spans may hold a 25-hour day.
@@ -180,24 +299,46 @@ std::shared_ptr<const ICalendarFile> ICalendarFile::parse(std::string_view input
                                       });
   if (!root) return nullptr;
 
-  std::vector<icalcomponent*> components;
-  if (icalcomponent_isa(root.get()) == ICAL_VEVENT_COMPONENT) {
-    components.push_back(root.get());
-  } else {
-    for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_VEVENT_COMPONENT);
-         c != nullptr; c = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
-      components.push_back(c);
+  // Each event with the calendar whose time zones it names. A text holding
+  // several calendars parses to a root above them.
+  std::vector<std::pair<icalcomponent*, icalcomponent*>> components;
+  const auto addEvents = [&](icalcomponent* calendar) {
+    for (icalcomponent* c = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+         c != nullptr; c = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+      components.emplace_back(c, calendar);
     }
+  };
+  switch (icalcomponent_isa(root.get())) {
+    case ICAL_VEVENT_COMPONENT:
+      components.emplace_back(root.get(), root.get());
+      break;
+    case ICAL_XROOT_COMPONENT:
+      for (icalcomponent* c = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
+           c != nullptr; c = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
+        if (icalcomponent_isa(c) == ICAL_VEVENT_COMPONENT) {
+          components.emplace_back(c, root.get());
+        } else {
+          addEvents(c);
+        }
+      }
+      break;
+    default:
+      addEvents(root.get());
   }
 
+  struct PendingOverride {
+    Date id;
+    EventOccurrence occurrence;
+    bool cancelled = false;
+  };
   std::shared_ptr<ICalendarFile> file(new ICalendarFile());
-  std::vector<std::pair<Date, EventOccurrence>> pendingOverrides;
+  std::vector<PendingOverride> pendingOverrides;
   std::map<std::string, Event*> masters;
-  for (icalcomponent* component : components) {
+  for (auto [component, calendar] : components) {
     icalproperty* dtstart = icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY);
     if (dtstart == nullptr) continue;
     auto event = std::make_unique<Event>();
-    event->start = propertyTime(dtstart, root.get());
+    event->start = propertyTime(dtstart, calendar);
     if (!usable(event->start.time)) continue;
     event->uid = text(icalcomponent_get_uid(component));
     if (event->uid.empty()) event->uid = std::string(fallbackUid);
@@ -206,7 +347,7 @@ std::shared_ptr<const ICalendarFile> ICalendarFile::parse(std::string_view input
     event->firstStart = toDate(event->start.time, event->start.zone);
 
     if (icalproperty* dtend = icalcomponent_get_first_property(component, ICAL_DTEND_PROPERTY)) {
-      const ZonedTime end = propertyTime(dtend, root.get());
+      const ZonedTime end = propertyTime(dtend, calendar);
       if (usable(end.time)) {
         if (event->allDay) {
           event->days = std::max(1, static_cast<int>(icaltime_as_timet(end.time) -
@@ -231,11 +372,12 @@ std::shared_ptr<const ICalendarFile> ICalendarFile::parse(std::string_view input
 
     if (icalproperty* rid =
             icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
-      const ZonedTime id = propertyTime(rid, root.get());
+      const ZonedTime id = propertyTime(rid, calendar);
       if (usable(id.time)) {
-        pendingOverrides.emplace_back(toDate(id.time, id.zone),
-                                      EventOccurrence{event->uid, event->summary, event->firstStart,
-                                                      event->firstEnd, event->allDay});
+        pendingOverrides.push_back({toDate(id.time, id.zone),
+                                    EventOccurrence{event->uid, event->summary, event->firstStart,
+                                                    event->firstEnd, event->allDay},
+                                    icalcomponent_get_status(component) == ICAL_STATUS_CANCELLED});
         continue;
       }
     }
@@ -244,23 +386,29 @@ std::shared_ptr<const ICalendarFile> ICalendarFile::parse(std::string_view input
     }
     for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
          p != nullptr; p = icalcomponent_get_next_property(component, ICAL_RDATE_PROPERTY)) {
-      const ZonedTime rdate = propertyTime(p, root.get());
+      const ZonedTime rdate = propertyTime(p, calendar);
       if (usable(rdate.time)) event->rdates.push_back(rdate);
     }
     for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_EXDATE_PROPERTY);
          p != nullptr; p = icalcomponent_get_next_property(component, ICAL_EXDATE_PROPERTY)) {
-      const ZonedTime exdate = propertyTime(p, root.get());
-      if (usable(exdate.time)) event->excluded.push_back(toDate(exdate.time, exdate.zone));
+      const ZonedTime exdate = propertyTime(p, calendar);
+      if (!usable(exdate.time)) continue;
+      // A date excludes the occurrence of that day, whatever its time.
+      if (exdate.time.is_date) {
+        event->excludedDays.push_back(exdate.time);
+      } else {
+        event->excluded.push_back(toDate(exdate.time, exdate.zone));
+      }
     }
     masters.emplace(event->uid, event.get());
     file->events_.push_back(std::move(event));
   }
-  for (auto& [id, occurrence] : pendingOverrides) {
+  for (auto& [id, occurrence, cancelled] : pendingOverrides) {
     auto master = masters.find(occurrence.uid);
     if (master != masters.end()) {
       master->second->overridden.push_back(id);
-      master->second->overrides.push_back(std::move(occurrence));
-    } else {
+      if (!cancelled) master->second->overrides.push_back(std::move(occurrence));
+    } else if (!cancelled) {
       // An instance without its series still is an event of its own.
       auto event = std::make_unique<Event>();
       event->uid = occurrence.uid;
@@ -291,7 +439,7 @@ void ICalendarFile::occurrences(Date start, Date end, std::vector<EventOccurrenc
     }
     const auto consider = [&](const icaltimetype& time, const icaltimezone* zone) {
       const Date s = toDate(time, zone);
-      if (event->skipped(s)) return;
+      if (event->skipped(time, s)) return;
       const Date e = event->endOf(time, s);
       if (overlaps(s, e)) out.push_back({event->uid, event->summary, s, e, event->allDay});
     };
@@ -302,9 +450,9 @@ void ICalendarFile::occurrences(Date start, Date end, std::vector<EventOccurrenc
             {event->uid, event->summary, event->firstStart, event->firstEnd, event->allDay});
       }
     } else {
-      event->expandTo(end);
       const Date from =
           start < Date::min() + event->longest() ? Date::min() : start - event->longest();
+      event->expand(from, start, end);
       auto it = std::lower_bound(event->expanded.begin(), event->expanded.end(), from,
                                  [](const auto& o, Date d) { return o.first < d; });
       for (; it != event->expanded.end() && it->first < end; ++it) {

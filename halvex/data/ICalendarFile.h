@@ -20,13 +20,21 @@ struct EventOccurrence {
   bool allDay = false;
 };
 
-// The events of one iCalendar (.ics) text, parsed with libical, ready to be
-// asked for the occurrences inside a span: recurrence rules and dates are
-// expanded there, excluded dates left out, and instances that the file
-// overrides (RECURRENCE-ID) replaced by their own times and summary. Times
-// with a zone are read in that zone (the file's VTIMEZONE, else the system's
-// zone of that name); all-day dates and floating times in the user's zone
-// (TZ), as it is at each query.
+// The events of one iCalendar (.ics) text, every calendar of it, parsed with
+// libical, ready to be asked for the occurrences inside a span: recurrence
+// rules and dates are expanded there, excluded dates left out (an excluded
+// date without a time removes the occurrence of that day, the day read where
+// the series' start is), and instances that the file overrides (RECURRENCE-ID)
+// replaced by their own times and summary, or left out when the override is
+// cancelled (STATUS:CANCELLED). Times with a zone are read in that zone (the
+// calendar's VTIMEZONE, else the system's zone of that name); all-day dates
+// and floating times in the user's zone (TZ), as it is at each query.
+//
+// A rule is expanded from the span asked for, so long-running series keep
+// their later occurrences; one query lists at most 100,000 occurrences of a
+// series starting inside the span. Steps shorter than a day are counted on the
+// wall clock of the start's zone. A rule with COUNT is walked from its start
+// and followed for its first 100,000 occurrences.
 //
 // Immutable after parsing. libical converts zoned times through shared zone
 // tables, so one thread at a time asks for occurrences (the store serialises).
