@@ -1,14 +1,12 @@
 #include "halvex/data/VdirEventStore.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,10 +21,13 @@ namespace fs = std::filesystem;
 // Larger files are no single event; they are skipped rather than read whole.
 constexpr off_t kMaxFileSize = 4 * 1024 * 1024;
 
-std::optional<std::string> firstLine(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
+// Files beside the events hold one short line.
+constexpr std::size_t kMaxLineFileSize = 64 * 1024;
+
+std::optional<std::string> firstLine(Env& env, const fs::path& path) {
+  FileRead read = env.readFile(path, kMaxLineFileSize);
+  if (!read.ok()) return std::nullopt;
+  std::string line = read.contents.substr(0, read.contents.find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
   if (line.empty()) return std::nullopt;
   return line;
@@ -37,28 +38,14 @@ bool isRefusal(const std::error_code& ec) {
          ec == std::errc::read_only_file_system;
 }
 
-std::system_error systemError(const std::string& what) {
-  return std::system_error(errno, std::generic_category(), what);
-}
-
 std::string currentTz() {
   const char* tz = std::getenv("TZ");
   return tz ? std::string("=") + tz : std::string();
 }
 
-void writeAll(int fd, const std::string& text, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw systemError("cannot write " + path.string());
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
-VdirEventStore::VdirEventStore(fs::path root) : root_(std::move(root)) {
+VdirEventStore::VdirEventStore(fs::path root, Env& env) : root_(std::move(root)), env_(&env) {
   makeICalendarErrorsNonFatal();
 }
 
@@ -96,8 +83,8 @@ std::vector<EventCalendar> VdirEventStore::calendars() const {
     if (name.empty() || name.front() == '.' || !it->is_directory(typeError)) continue;
     EventCalendar calendar;
     calendar.calendarIdentifier = name;
-    calendar.title = firstLine(it->path() / "displayname").value_or(name);
-    calendar.color = firstLine(it->path() / "color");
+    calendar.title = firstLine(*env_, it->path() / "displayname").value_or(name);
+    calendar.color = firstLine(*env_, it->path() / "color");
     calendar.path = it->path();
     out.push_back(std::move(calendar));
   }
@@ -120,7 +107,11 @@ EventCalendar VdirEventStore::defaultCalendarForNewEvents() {
   if (!all.empty()) return all.front();
   const fs::path path = root_ / "default";
   fs::create_directories(path);
-  std::ofstream(path / "displayname") << "Calendar\n";
+  try {
+    env_->writeFileAtomically(path / "displayname", "Calendar\n", 0644);
+  } catch (const EnvError&) {
+    // The calendar works without its name; it is then shown by its folder's.
+  }
   return EventCalendar{"default", "Calendar", std::nullopt, path};
 }
 
@@ -169,10 +160,10 @@ void VdirEventStore::collect(const EventCalendar& calendar, Date start, Date end
       file.inode = st.st_ino;
       file.parsed = nullptr;
       if (st.st_size <= kMaxFileSize) {
-        std::ifstream in(calendar.path / entry->d_name, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // A file that does not parse stays cached as such until it changes.
-        file.parsed = ICalendarFile::parse(text, name.substr(0, name.size() - 4));
+        // A file that cannot be read or parsed stays cached as such until it changes.
+        const FileRead read = env_->readFile(calendar.path / entry->d_name, kMaxFileSize);
+        if (read.ok())
+          file.parsed = ICalendarFile::parse(read.contents, name.substr(0, name.size() - 4));
       }
     }
     file.seenInScan = scan;
@@ -199,33 +190,11 @@ StoredEvent VdirEventStore::save(const std::string& title, Date start, Date end,
   const std::string uid = Uuid::random().uuidString();
   const std::string text = ICalendarFile::write(uid, title, start, end, allDay);
   const fs::path finalPath = calendar.path / (uid + ".ics");
-  const fs::path temporary = calendar.path / ("." + uid + ".ics.tmp");
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw systemError("cannot create " + temporary.string());
+  // A fresh UUID names no existing file, so the rename replaces none.
   try {
-    writeAll(fd, text, temporary);
-    if (::fsync(fd) != 0) throw systemError("cannot write " + temporary.string());
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    const auto error = systemError("cannot write " + temporary.string());
-    ::unlink(temporary.c_str());
-    throw error;
-  }
-  if (::rename(temporary.c_str(), finalPath.c_str()) != 0) {
-    const auto error = systemError("cannot save " + finalPath.string());
-    ::unlink(temporary.c_str());
-    throw error;
-  }
-  // The rename itself is made durable too.
-  if (const int dirFd = ::open(calendar.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+    env_->writeFileAtomically(finalPath, text, 0600);
+  } catch (const EnvError& error) {
+    throw std::system_error(std::make_error_code(std::errc::io_error), error.what());
   }
 
   std::vector<EventOccurrence> occurrences;

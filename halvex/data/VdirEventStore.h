@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "halvex/core/Env.h"
 #include "halvex/data/ICalendarFile.h"
 #include "halvex/data/MyEventRecords.h"
 
@@ -45,13 +46,15 @@ struct StoredEvent {
 //
 // Parsed files are kept between queries and read again only when their size,
 // time or inode changes (or TZ does, since all-day dates are local). A file
-// that cannot be parsed is skipped. New events are written to a hidden
-// temporary file and renamed into place, so readers never see half a file.
+// that cannot be read or parsed is skipped. Files are read and new events
+// written through `env` (Env::writeFileAtomically: readers never see half a
+// file).
 //
-// Not thread-safe: one caller at a time (MyEventKit serialises).
+// Not thread-safe: one caller at a time (MyEventKit serialises). `env` must
+// outlive the store.
 class VdirEventStore {
  public:
-  explicit VdirEventStore(std::filesystem::path root = defaultRoot());
+  explicit VdirEventStore(std::filesystem::path root = defaultRoot(), Env& env = Env::standard());
   static std::filesystem::path defaultRoot();
 
   const std::filesystem::path& root() const { return root_; }
@@ -98,6 +101,7 @@ class VdirEventStore {
   void collect(const EventCalendar& calendar, Date start, Date end, std::vector<StoredEvent>& out);
 
   std::filesystem::path root_;
+  Env* env_;
   std::map<std::string, FileCache> cache_;  // by calendar identifier
   std::string cachedTz_;
   std::uint64_t scan_ = 0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/support/FakeEnv.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -227,6 +228,29 @@ TEST_F(MyEventKitTest, CreatedEventsGoToTheirCalendarOrTheDefaultOne) {
   for (const auto& entry : fs::recursive_directory_iterator(root_)) {
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
   }
+}
+
+TEST_F(MyEventKitTest, FilesAreReadAndWrittenThroughTheEnvironment) {
+  velkora::testing::FakeEnv env;
+  MyEventKit kit(VdirEventStore(root_, env));
+  env.failWrites();
+  EXPECT_THROW(runSync(kit.createEvent(
+                   {"Lost", utc(2024y / March / 20), utc(2024y / March / 21), false, "home"})),
+               std::system_error);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "home"), fs::directory_iterator()), 2);
+
+  env.failWrites(false);
+  runSync(
+      kit.createEvent({"Kept", utc(2024y / March / 20), utc(2024y / March / 21), false, "home"}));
+  EXPECT_EQ(env.writeCount(), 1);
+
+  env.failReads(root_ / "home" / "dentist.ics", FileRead::State::unreadable);
+  env.failReads(root_ / "work" / "displayname", FileRead::State::unreadable);
+  MyEventKit reading(VdirEventStore(root_, env));
+  EXPECT_EQ(titles(runSync(reading.findEvents(
+                MyEventQuery{utc(2024y / March / 1), utc(2024y / April / 1), std::nullopt, {}}))),
+            (std::vector<std::string>{"Standup", "Kept"}));
+  EXPECT_EQ(reading.listCalendars().at(1).title, "work");
 }
 
 TEST_F(MyEventKitTest, AnEventEndingBeforeItStartsIsRefusedAndNothingIsWritten) {
