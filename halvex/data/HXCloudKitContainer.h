@@ -29,7 +29,10 @@ class HXCloudKitContainer {
   // Opens the first described store and applies the model. On success the
   // view context merges changes from its parent automatically; a failure is
   // rethrown unchanged and leaves that setting as it was. The caller resumes
-  // exactly once, whatever the number of stores.
+  // exactly once, whatever the number of stores, on its own executor: the
+  // opening runs on a thread of its own, so a wait for another process's lock
+  // never holds that executor up. The container is not used elsewhere until
+  // the caller resumes.
   boost::asio::awaitable<void> loadStores();
 
   ObjectContext& viewContext() { return container->viewContext(); }

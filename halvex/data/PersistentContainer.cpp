@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/XdgDirectories.h"
@@ -29,6 +27,16 @@ void exec(sqlite3* db, const std::string& sql) {
   if (rc != SQLITE_OK) throw sqliteError(db, rc);
 }
 
+int schemaVersion(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int step = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+  if (step == SQLITE_OK) step = sqlite3_step(statement);
+  const int version = step == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (step != SQLITE_ROW) throw sqliteError(db, step);
+  return version;
+}
+
 // A plain name: a model name with a path in it names no resource.
 bool isPlainName(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
@@ -50,8 +58,8 @@ PersistentContainer::Locations PersistentContainer::defaultLocations() {
   return locations;
 }
 
-PersistentContainer::PersistentContainer(std::string name, Locations locations)
-    : name_(std::move(name)), locations_(std::move(locations)) {
+PersistentContainer::PersistentContainer(std::string name, Locations locations, Env& env)
+    : name_(std::move(name)), locations_(std::move(locations)), env_(&env) {
   PersistentStoreDescription description;
   description.url = locations_.storeDirectory / (name_ + ".sqlite");
   descriptions_.push_back(std::move(description));
@@ -73,15 +81,17 @@ void PersistentContainer::loadPersistentStores(const Completion& completion) {
 std::shared_ptr<sqlite3> PersistentContainer::load(
     const PersistentStoreDescription& description) const {
   const auto modelPath = locations_.resourcesDirectory / (name_ + ".sql");
-  std::ifstream modelFile;
-  if (isPlainName(name_)) modelFile.open(modelPath);
-  if (!modelFile.is_open()) {
+  FileRead model;
+  if (isPlainName(name_)) model = env_->readFile(modelPath);
+  if (model.state == FileRead::State::missing) {
     throw DomainError(
         "PersistentContainer", 1,
         "No data model named \"" + name_ + "\" in " + locations_.resourcesDirectory.string());
   }
-  std::stringstream model;
-  model << modelFile.rdbuf();
+  if (!model.ok()) {
+    throw DomainError("PersistentContainer", 1,
+                      "The data model \"" + name_ + "\" cannot be read: " + model.error);
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(description.url.parent_path(), ec);
@@ -90,6 +100,10 @@ std::shared_ptr<sqlite3> PersistentContainer::load(
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::shared_ptr<sqlite3> db(raw, sqlite3_close_v2);
   if (rc != SQLITE_OK) throw sqliteError(raw, rc);
+  // SQLite falls back to reading a file it may not write; a store is for writing.
+  if (sqlite3_db_readonly(raw, "main") == 1) {
+    throw DomainError("SQLite", SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+  }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
 
@@ -104,18 +118,15 @@ std::shared_ptr<sqlite3> PersistentContainer::load(
   if (!wal) throw DomainError("SQLite", SQLITE_CANTOPEN, "write-ahead logging is not available");
 
   // The model is applied once, to a new store, in one transaction, so a store
-  // never holds half a schema. Later model changes are not migrated.
+  // never holds half a schema. Later model changes are not migrated. A store
+  // that has its model is only read here: in write-ahead logging a reader
+  // waits for no writer, so another process writing does not hold the load up.
+  if (schemaVersion(raw) != 0) return db;
   exec(raw, "BEGIN IMMEDIATE");
   try {
-    int version = -1;
-    step = sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr);
-    if (step == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
-      version = sqlite3_column_int(statement, 0);
-    }
-    sqlite3_finalize(statement);
-    if (version < 0) throw sqliteError(raw, step);
-    if (version == 0) {
-      exec(raw, model.str());
+    // Another process may have applied it while this one waited for the lock.
+    if (schemaVersion(raw) == 0) {
+      exec(raw, model.contents);
       exec(raw, "PRAGMA user_version = 1");
     }
     exec(raw, "COMMIT");

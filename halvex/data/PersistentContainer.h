@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "halvex/core/Env.h"
+
 struct sqlite3;
 
 namespace halvex::data {
@@ -53,9 +55,14 @@ class ObjectContext {
 // write-ahead logging on) and applies the model to a new store; its
 // completion is called once per store with the description and the failure,
 // if any: a halvex::DomainError with domain "SQLite" and SQLite's code and
-// message, or domain "PersistentContainer" when the model is missing.
+// message (SQLITE_READONLY for a store file this process may not write), or
+// domain "PersistentContainer" when the model is missing or cannot be read.
+// A store that has its model is opened without a write lock, so loading it
+// never waits for another process's writes; applying the model to a new store
+// waits at most 5 seconds for another writer. The model is read through `env`.
 //
-// Not thread-safe; used from one thread at a time.
+// Not thread-safe; used from one thread at a time. Loading blocks the calling
+// thread. `env` must outlive the container.
 class PersistentContainer {
  public:
   struct Locations {
@@ -64,7 +71,8 @@ class PersistentContainer {
   };
   static Locations defaultLocations();
 
-  explicit PersistentContainer(std::string name, Locations locations = defaultLocations());
+  explicit PersistentContainer(std::string name, Locations locations = defaultLocations(),
+                               Env& env = Env::standard());
   PersistentContainer(const PersistentContainer&) = delete;
   PersistentContainer& operator=(const PersistentContainer&) = delete;
 
@@ -84,6 +92,7 @@ class PersistentContainer {
 
   std::string name_;
   Locations locations_;
+  Env* env_;
   std::vector<PersistentStoreDescription> descriptions_;
   ObjectContext viewContext_;
 };

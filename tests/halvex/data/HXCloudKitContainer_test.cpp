@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 
 #include "halvex/core/DomainError.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -97,6 +104,95 @@ TEST_F(HXCloudKitContainerTest, AMissingModelFailsTheLoad) {
       EXPECT_EQ(error.domain(), "PersistentContainer");
     }
     EXPECT_FALSE(store.viewContext().automaticallyMergesChangesFromParent());
+  }
+}
+
+// The SQLite code of a failed load; 0 when it loads, -1 for any other failure.
+int loadFailure(const std::string& model) {
+  HXCloudKitContainer store(model, "c");
+  try {
+    runSync(store.loadStores());
+    return 0;
+  } catch (const DomainError& error) {
+    return error.domain() == "SQLite" ? error.code() : -1;
+  }
+}
+
+struct Connection {
+  explicit Connection(const std::filesystem::path& file) {
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~Connection() { sqlite3_close(db); }
+  int exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  sqlite3* db = nullptr;
+};
+
+TEST_F(HXCloudKitContainerTest, AStoreThisProcessMayNotWriteFailsTheLoad) {
+  ASSERT_EQ(loadFailure("Notes"), 0);
+  namespace fs = std::filesystem;
+  fs::permissions(storeDirectory() / "Notes.sqlite",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(loadFailure("Notes"), SQLITE_READONLY);
+    return;
+  }
+  // The superuser may write any file, so an unprivileged child loads it; the
+  // folders let it in, and let it keep its own log files beside the store.
+  fs::permissions(root_, fs::perms::all);
+  fs::permissions(storeDirectory(), fs::perms::all);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(254);
+    ::_exit(loadFailure("Notes") & 0xff);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), SQLITE_READONLY);
+}
+
+TEST_F(HXCloudKitContainerTest, AnotherConnectionWritingDoesNotHoldTheLoadUp) {
+  ASSERT_EQ(loadFailure("Notes"), 0);
+  Connection writer(storeDirectory() / "Notes.sqlite");
+  ASSERT_EQ(writer.exec("BEGIN IMMEDIATE; INSERT INTO note(body) VALUES ('pending')"), SQLITE_OK);
+  HXCloudKitContainer store("Notes", "c");
+  EXPECT_NO_THROW(runSync(store.loadStores()));
+  EXPECT_EQ(writer.exec("COMMIT"), SQLITE_OK);
+}
+
+TEST_F(HXCloudKitContainerTest, WaitingForAWriterLeavesTheCallersLoopFree) {
+  // A new store whose writer holds its lock: the model waits for it, and the
+  // writer finishes from the loop that awaits the load.
+  std::filesystem::create_directories(storeDirectory());
+  Connection writer(storeDirectory() / "Notes.sqlite");
+  ASSERT_EQ(writer.exec("PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; CREATE TABLE other (x)"),
+            SQLITE_OK);
+  boost::asio::io_context loop;
+  HXCloudKitContainer store("Notes", "c");
+  auto loaded = boost::asio::co_spawn(loop, store.loadStores(), boost::asio::use_future);
+  boost::asio::steady_timer timer(loop, std::chrono::milliseconds(200));
+  timer.async_wait([&](auto) { writer.exec("COMMIT"); });
+  loop.run();
+  EXPECT_NO_THROW(loaded.get());
+  EXPECT_EQ(queryText(store.viewContext().database(),
+                      "SELECT name FROM sqlite_master WHERE name = 'note'"),
+            "note");
+}
+
+TEST_F(HXCloudKitContainerTest, TheModelIsReadThroughTheEnvironment) {
+  velkora::testing::FakeEnv env;
+  env.failReads(root_ / "resources" / "Notes.sql", FileRead::State::unreadable);
+  auto container =
+      std::make_shared<PersistentContainer>("Notes", PersistentContainer::defaultLocations(), env);
+  HXCloudKitContainer store(container, "c");
+  try {
+    runSync(store.loadStores());
+    FAIL() << "loaded";
+  } catch (const DomainError& error) {
+    EXPECT_EQ(error.domain(), "PersistentContainer");
+    EXPECT_NE(std::string(error.what()).find("injected failure"), std::string::npos)
+        << error.what();
   }
 }
 
