@@ -94,14 +94,8 @@ std::vector<std::string> walkedFromTheStart(const std::string& rule, const std::
   for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
        t = icalrecur_iterator_next(it)) {
     // The tests run in UTC, so dates and floating times read as UTC too.
-    std::tm tm{};
-    tm.tm_year = t.year - 1900;
-    tm.tm_mon = t.month - 1;
-    tm.tm_mday = t.day;
-    tm.tm_hour = t.hour;
-    tm.tm_min = t.minute;
-    tm.tm_sec = t.second;
-    const Date s = Date{} + seconds(zone ? icaltime_as_timet_with_zone(t, zone) : timegm(&tm));
+    const Date s =
+        Date{} + seconds(zone ? icaltime_as_timet_with_zone(t, zone) : icaltime_as_timet(t));
     if (s >= to) break;
     if (s + length > from) out.push_back(text(s));
   }
