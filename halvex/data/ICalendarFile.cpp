@@ -6,6 +6,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "halvex/data/Utf8.h"
 
@@ -102,6 +103,12 @@ bool sameDay(const icaltimetype& a, const icaltimetype& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
+// Compares the fields only: the order a recurrence iterator gives its wall times in.
+bool wallBefore(const icaltimetype& a, const icaltimetype& b) {
+  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second) <
+         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
+}
+
 std::time_t timeT(Date d) {
   return static_cast<std::time_t>(std::chrono::floor<seconds>(d).time_since_epoch().count());
 }
@@ -160,6 +167,9 @@ constexpr int kMaxOccurrencesPerQuery = 100000;
 // A series with COUNT can only be walked from its start: it is followed for
 // this many occurrences.
 constexpr int kMaxCountedOccurrences = 100000;
+// Other iterators begin near the span; this many steps from there are enough
+// for the margin below and a full span, and stop a rule that never advances.
+constexpr int kMaxSteps = 300000;
 // Iterators are started this far before a span: a change of UTC offset moves
 // wall times against instants, by a day at most.
 constexpr auto kWallTimeMargin = std::chrono::hours(48);
@@ -191,7 +201,8 @@ struct ICalendarFile::Event {
   mutable Date cachedFrom = Date::max();
   mutable Date frontier = Date::min();  // start of the last occurrence the rule gave
   mutable int walked = 0;               // occurrences the iterator gave since it was made
-  mutable bool exhausted = false;
+  mutable icaltimetype lastWall = icaltime_null_time();  // the last of them
+  mutable bool exhausted = false;  // every occurrence from `cachedFrom` on is in `expanded`
 
   ~Event() { dropIterator(); }
 
@@ -239,8 +250,10 @@ struct ICalendarFile::Event {
   // Makes `expanded` hold every occurrence starting in [from, end), with at
   // most kMaxOccurrencesPerQuery of them from `spanStart` on.
   void expand(Date from, Date spanStart, Date end) const {
+    // An iterator begun near its span is cheaper to begin again than to keep
+    // walking far from there; one of COUNT must be kept.
     const bool continues = cachedFrom <= from && (exhausted || from <= frontier) &&
-                           (counted() || expanded.size() <= kMaxOccurrencesPerQuery);
+                           (counted() || walked < kMaxOccurrencesPerQuery);
     if (!continues) {
       dropIterator();
       expanded.clear();
@@ -248,17 +261,26 @@ struct ICalendarFile::Event {
       cachedFrom = from;
       frontier = Date::min();
       walked = 0;
+      lastWall = icaltime_null_time();
       exhausted = iterator == nullptr;
     }
     auto inSpan = static_cast<int>(
         expanded.end() - std::lower_bound(expanded.begin(), expanded.end(), spanStart,
                                           [](const auto& o, Date d) { return o.first < d; }));
+    const int steps = counted() ? kMaxCountedOccurrences : kMaxSteps;
     while (!exhausted && frontier < end && inSpan < kMaxOccurrencesPerQuery) {
+      if (walked >= steps) {
+        exhausted = counted();
+        break;
+      }
+      ++walked;
       const icaltimetype t = icalrecur_iterator_next(iterator);
-      if (icaltime_is_null_time(t) || (counted() && ++walked > kMaxCountedOccurrences)) {
+      // Some rules never advance (hours of a date-only start): they end there.
+      if (icaltime_is_null_time(t) || (walked > 1 && !wallBefore(lastWall, t))) {
         exhausted = true;
         break;
       }
+      lastWall = t;
       const Date s = toDate(t, start.zone);
       frontier = std::max(frontier, s);
       if (skipped(t, s)) continue;

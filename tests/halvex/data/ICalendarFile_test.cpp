@@ -69,6 +69,9 @@ TEST(ICalendarFileTest, FrequentSeriesKeepTheirOccurrencesLongAfterTheyBegan) {
       {"capped inside the span",
        "DTSTART:20100101T000000Z\r\nDURATION:PT1S\r\nRRULE:FREQ=SECONDLY\r\n", utc(2024y / May / 1),
        utc(2024y / May / 3), 100000, utc(2024y / May / 1)},
+      // libical gives the same date again and again for this one.
+      {"hours of a date", "DTSTART;VALUE=DATE:20240101\r\nRRULE:FREQ=HOURLY\r\n",
+       utc(2024y / January / 1), utc(2024y / January / 2), 1, utc(2024y / January / 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
