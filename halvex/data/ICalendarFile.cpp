@@ -6,8 +6,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <tuple>
 
+#include "halvex/data/RecurrenceIterator.h"
 #include "halvex/data/Utf8.h"
 
 namespace halvex::data {
@@ -103,64 +103,6 @@ bool sameDay(const icaltimetype& a, const icaltimetype& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-// Compares the fields only: the order a recurrence iterator gives its wall times in.
-bool wallBefore(const icaltimetype& a, const icaltimetype& b) {
-  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second) <
-         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
-}
-
-std::time_t timeT(Date d) {
-  return static_cast<std::time_t>(std::chrono::floor<seconds>(d).time_since_epoch().count());
-}
-
-// `d` as a wall time of `frame`'s kind: a date, a time of its zone, UTC, or a
-// floating (local) time; what a recurrence iterator of that start steps through.
-icaltimetype wallTime(Date d, const ZonedTime& frame) {
-  const std::time_t t = timeT(d);
-  icaltimetype out;
-  if (frame.zone != nullptr || icaltime_is_utc(frame.time)) {
-    icaltimezone* zone = frame.zone != nullptr ? const_cast<icaltimezone*>(frame.zone)
-                                               : icaltimezone_get_utc_timezone();
-    out = icaltime_from_timet_with_zone(t, 0, zone);
-  } else {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    out = icaltime_null_time();
-    out.year = tm.tm_year + 1900;
-    out.month = tm.tm_mon + 1;
-    out.day = tm.tm_mday;
-    out.hour = tm.tm_hour;
-    out.minute = tm.tm_min;
-    out.second = tm.tm_sec;
-  }
-  if (frame.time.is_date) out.hour = out.minute = out.second = 0;
-  out.is_date = frame.time.is_date;
-  out.zone = frame.time.zone;
-  return out;
-}
-
-// The seconds of a wall time counted as if every day had 86,400 of them: the
-// scale on which sub-daily rules step.
-std::int64_t wallSeconds(const icaltimetype& t) {
-  using namespace std::chrono;
-  const sys_days date{year(t.year) / month(static_cast<unsigned>(t.month)) /
-                      day(static_cast<unsigned>(t.day))};
-  return date.time_since_epoch() / seconds(1) + t.hour * 3600 + t.minute * 60 + t.second;
-}
-
-std::int64_t stepSeconds(icalrecurrencetype_frequency frequency) {
-  switch (frequency) {
-    case ICAL_SECONDLY_RECURRENCE:
-      return 1;
-    case ICAL_MINUTELY_RECURRENCE:
-      return 60;
-    case ICAL_HOURLY_RECURRENCE:
-      return 3600;
-    default:
-      return 0;
-  }
-}
-
 // How many occurrences of one series one query may list; a series with more
 // inside the span is cut there.
 constexpr int kMaxOccurrencesPerQuery = 100000;
@@ -168,11 +110,8 @@ constexpr int kMaxOccurrencesPerQuery = 100000;
 // this many occurrences.
 constexpr int kMaxCountedOccurrences = 100000;
 // Other iterators begin near the span; this many steps from there are enough
-// for the margin below and a full span, and stop a rule that never advances.
+// for a full span.
 constexpr int kMaxSteps = 300000;
-// Iterators are started this far before a span: a change of UTC offset moves
-// wall times against instants, by a day at most.
-constexpr auto kWallTimeMargin = std::chrono::hours(48);
 
 }  // namespace
 
@@ -197,19 +136,10 @@ struct ICalendarFile::Event {
   // continues them, so repeated queries do not walk the rule again, and begun
   // anew near a span that does not.
   mutable std::vector<std::pair<Date, Date>> expanded;
-  mutable icalrecur_iterator* iterator = nullptr;
+  mutable std::optional<RecurrenceIterator> iterator;
   mutable Date cachedFrom = Date::max();
   mutable Date frontier = Date::min();  // start of the last occurrence the rule gave
-  mutable int walked = 0;               // occurrences the iterator gave since it was made
-  mutable icaltimetype lastWall = icaltime_null_time();  // the last of them
-  mutable bool exhausted = false;  // every occurrence from `cachedFrom` on is in `expanded`
-
-  ~Event() { dropIterator(); }
-
-  void dropIterator() const {
-    if (iterator != nullptr) icalrecur_iterator_free(iterator);
-    iterator = nullptr;
-  }
+  mutable bool exhausted = false;       // every occurrence from `cachedFrom` on is in `expanded`
 
   bool skipped(const icaltimetype& time, Date s) const {
     return std::find(excluded.begin(), excluded.end(), s) != excluded.end() ||
@@ -220,67 +150,34 @@ struct ICalendarFile::Event {
 
   bool counted() const { return rrule->count > 0; }
 
-  // An iterator whose first occurrences are those just before `from`. A rule
-  // with COUNT has to be walked from its start. libical moves an iterator of a
-  // daily or longer rule itself; for shorter steps it keeps neither the
-  // phase of the interval nor the start's minutes, so the iterator is made
-  // from a start moved by whole steps instead (one step early, as the moved
-  // start is given whether or not the rule holds there).
-  icalrecur_iterator* iteratorFrom(Date from) const {
-    icalrecur_iterator* it = icalrecur_iterator_new(*rrule, start.time);
-    if (it == nullptr || counted() || from <= firstStart + kWallTimeMargin) return it;
-    const icaltimetype wallFrom = wallTime(from - kWallTimeMargin, start);
-    const std::int64_t step = stepSeconds(rrule->freq) * std::max<short>(1, rrule->interval);
-    if (step == 0) {
-      // On failure the iterator still walks from the series' start.
-      icalrecur_iterator_set_start(it, wallFrom);
-      return it;
-    }
-    if (start.time.is_date) return it;
-    const std::int64_t steps = (wallSeconds(wallFrom) - wallSeconds(start.time)) / step - 1;
-    if (steps <= 0) return it;
-    const std::int64_t shift = steps * step;
-    icaltimetype moved = start.time;
-    icaltime_adjust(&moved, static_cast<int>(shift / 86400), 0, 0, static_cast<int>(shift % 86400));
-    moved.zone = start.time.zone;
-    icalrecur_iterator_free(it);
-    return icalrecur_iterator_new(*rrule, moved);
-  }
-
   // Makes `expanded` hold every occurrence starting in [from, end), with at
   // most kMaxOccurrencesPerQuery of them from `spanStart` on.
   void expand(Date from, Date spanStart, Date end) const {
     // An iterator begun near its span is cheaper to begin again than to keep
     // walking far from there; one of COUNT must be kept.
-    const bool continues = cachedFrom <= from && (exhausted || from <= frontier) &&
-                           (counted() || walked < kMaxOccurrencesPerQuery);
+    const bool continues = iterator && cachedFrom <= from && (exhausted || from <= frontier) &&
+                           (counted() || iterator->steps() < kMaxOccurrencesPerQuery);
     if (!continues) {
-      dropIterator();
       expanded.clear();
-      iterator = iteratorFrom(from);
+      iterator.emplace(*rrule, start.time, firstStart, from);
       cachedFrom = from;
       frontier = Date::min();
-      walked = 0;
-      lastWall = icaltime_null_time();
-      exhausted = iterator == nullptr;
+      exhausted = false;
     }
     auto inSpan = static_cast<int>(
         expanded.end() - std::lower_bound(expanded.begin(), expanded.end(), spanStart,
                                           [](const auto& o, Date d) { return o.first < d; }));
     const int steps = counted() ? kMaxCountedOccurrences : kMaxSteps;
     while (!exhausted && frontier < end && inSpan < kMaxOccurrencesPerQuery) {
-      if (walked >= steps) {
+      if (iterator->steps() >= steps) {
         exhausted = counted();
         break;
       }
-      ++walked;
-      const icaltimetype t = icalrecur_iterator_next(iterator);
-      // Some rules never advance (hours of a date-only start): they end there.
-      if (icaltime_is_null_time(t) || (walked > 1 && !wallBefore(lastWall, t))) {
+      const icaltimetype t = iterator->next();
+      if (icaltime_is_null_time(t)) {
         exhausted = true;
         break;
       }
-      lastWall = t;
       const Date s = toDate(t, start.zone);
       frontier = std::max(frontier, s);
       if (skipped(t, s)) continue;
@@ -290,7 +187,6 @@ struct ICalendarFile::Event {
       expanded.emplace(at, s, endOf(t, s));
       if (s >= spanStart) ++inSpan;
     }
-    if (exhausted) dropIterator();
   }
 
   // The longest an occurrence can last: all-day spans may hold a 25-hour day.
