@@ -33,7 +33,8 @@ The model is any OpenAI-compatible chat-completions server:
   HALVEX_LM_MODEL           the model to ask (default the gateway's
                             anthropic.claude-3-5-haiku-20241022-v1:0)
   HALVEX_LM_API_KEY         sent as a bearer token, when the server needs one
-  HALVEX_LM_CONTEXT_TOKENS  how many tokens of prompt the model reads (default 4096)
+  HALVEX_LM_CONTEXT_TOKENS  how many tokens a request and its reply may take
+                            (default 200000)
 )";
 
 }  // namespace
