@@ -31,9 +31,18 @@ struct Candidates {
 Candidates candidatesIn(std::string_view text) {
   Candidates found;
   std::size_t budget = kSearchBytes;
+  json::stream_parser parser;
   std::size_t at = text.find('{');
   while (at != std::string_view::npos && budget > 0) {
-    json::stream_parser parser;
+    // Braces of prose ("{x}", "{{") are passed over without a parser: an object
+    // goes on with a key or ends.
+    const std::size_t next = text.find_first_not_of(" \t\r\n", at + 1);
+    if (next == std::string_view::npos) break;
+    if (text[next] != '"' && text[next] != '}') {
+      at = text.find('{', at + 1);
+      continue;
+    }
+    parser.reset();
     boost::system::error_code ec;
     const std::size_t read =
         parser.write_some(text.data() + at, std::min(text.size() - at, budget), ec);
