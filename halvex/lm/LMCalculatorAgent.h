@@ -43,6 +43,7 @@ class LMCalculatorAgent : public LMAgentOf<CalculatorAgentResponse> {
   std::shared_ptr<lm::LanguageModelSession> currentLanguageModelSession() const override;
 
   boost::asio::awaitable<CalculatorAgentResponse> respondTo(std::string prompt) override;
+  boost::asio::awaitable<bool> createNewSession() override;
 
   // Told why a turn ended with the fixed reply "failed to generate a response.
   // Please try it again", which does not say (an unreachable server, a refusal,
@@ -50,7 +51,6 @@ class LMCalculatorAgent : public LMAgentOf<CalculatorAgentResponse> {
   // that ran the turn. One observer at a time; an empty one stops the telling.
   using FailureObserver = std::function<void(const std::string& reason)>;
   void setFailureObserver(FailureObserver observer);
-  boost::asio::awaitable<bool> createNewSession() override;
 
   // The session's instructions for these tools: "" and then their session
   // prompts joined by three line feeds.
