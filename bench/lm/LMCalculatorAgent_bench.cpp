@@ -119,4 +119,31 @@ void BM_TextWorkOfTheLastTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_TextWorkOfTheLastTurn)->Unit(benchmark::kMicrosecond);
 
+// Checking one reply that stands behind a model's thinking aloud: `range(0)`
+// bytes of prose full of braces and half-written objects, then a draft of the
+// answer, then the answer. The search reads every brace, so its cost follows
+// the reply's size; it must stay well inside the turn's goal.
+void BM_ReplyBehindABracedPreamble(benchmark::State& state) {
+  const std::string& answer = InstantModel::replies()[2];
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0)))
+    text += "Let me think {about it}: with {rate: 5%} and {\"principal\": 1000, ... {{ ";
+  text += "Draft: " + answer.substr(0, answer.size() / 2) + " Final: " + answer;
+  const auto tools = ::tools();
+  const std::vector<std::shared_ptr<halvex::lm::Tool>> sessionTools(tools.begin(), tools.end());
+  const auto& schema = halvex::CalculatorAgentResponse::generationSchema();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto parsed = halvex::lm::parseReply(text, sessionTools, schema);
+    if (parsed.kind != halvex::lm::ModelReply::Kind::answer) state.SkipWithError("not accepted");
+    benchmark::DoNotOptimize(parsed);
+  }
+  report(state, std::chrono::steady_clock::now() - start, static_cast<double>(state.iterations()));
+  state.counters["reply_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReplyBehindABracedPreamble)
+    ->Arg(4 << 10)
+    ->Arg(64 << 10)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -24,7 +24,8 @@ and prints its answer as one JSON object on standard output:
    "annualInterestRate": ..., "compoundingFrequency": ..., "timeInYears": ...,
    "regularContributionAmount": ..., "contributionFrequency": ...}}
 A failed turn is answered too: a message saying so and a result of zeros. The
-agent's diagnostics go to standard error.
+agent's diagnostics go to standard error, and so does the reason of a failed
+turn (an unreachable server, a refusal, an answer that is not JSON, ...).
 
 The model is any OpenAI-compatible chat-completions server:
   HALVEX_LM_BASE_URL        its base URL (default http://127.0.0.1:8080/v1, the
@@ -33,7 +34,8 @@ The model is any OpenAI-compatible chat-completions server:
   HALVEX_LM_MODEL           the model to ask (default the gateway's
                             anthropic.claude-3-5-haiku-20241022-v1:0)
   HALVEX_LM_API_KEY         sent as a bearer token, when the server needs one
-  HALVEX_LM_CONTEXT_TOKENS  how many tokens of prompt the model reads (default 4096)
+  HALVEX_LM_CONTEXT_TOKENS  how many tokens a request and its reply may take
+                            (default 200000)
 )";
 
 }  // namespace
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
   halvex::LMCalculatorAgent agent({std::make_shared<halvex::CompoundingIntentTool>(),
                                    std::make_shared<halvex::CompoundingCalcTool>()},
                                   halvex::lm::SystemLanguageModel::defaultModel(), std::cerr);
+  agent.setFailureObserver(
+      [](const std::string& reason) { std::cerr << "halvex-ask: " << reason << std::endl; });
   boost::asio::io_context context;
   auto answer = boost::asio::co_spawn(context, agent.respondTo(question), boost::asio::use_future);
   context.run();

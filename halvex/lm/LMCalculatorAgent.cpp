@@ -67,6 +67,11 @@ boost::asio::awaitable<bool> LMCalculatorAgent::createNewSession() {
   co_return true;
 }
 
+void LMCalculatorAgent::setFailureObserver(FailureObserver observer) {
+  std::lock_guard lock(mutex_);
+  failureObserver_ = std::move(observer);
+}
+
 void LMCalculatorAgent::writeLine(const std::string& line) {
   std::lock_guard lock(consoleMutex_);
   console_ << line << '\n' << std::flush;
@@ -85,6 +90,12 @@ boost::asio::awaitable<CalculatorAgentResponse> LMCalculatorAgent::respondTo(std
       writeLine("Token limit reached. Please summarize or reset the session.");
     }
     reply = std::string(kFailed) + "Please try it again";
+    FailureObserver observer;
+    {
+      std::lock_guard lock(mutex_);
+      observer = failureObserver_;
+    }
+    if (observer) observer(error.what());
   } catch (const lm::ToolCallError& error) {
     if (auto intent = error.underlyingErrorAs<CompoundingIntentError>()) {
       reply = "Insufficient Info: " + intent->message();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,13 @@ class LMCalculatorAgent : public LMAgentOf<CalculatorAgentResponse> {
   boost::asio::awaitable<CalculatorAgentResponse> respondTo(std::string prompt) override;
   boost::asio::awaitable<bool> createNewSession() override;
 
+  // Told why a turn ended with the fixed reply "failed to generate a response.
+  // Please try it again", which does not say (an unreachable server, a refusal,
+  // an answer that is not JSON, ...): the error's description, on the thread
+  // that ran the turn. One observer at a time; an empty one stops the telling.
+  using FailureObserver = std::function<void(const std::string& reason)>;
+  void setFailureObserver(FailureObserver observer);
+
   // The session's instructions for these tools: "" and then their session
   // prompts joined by three line feeds.
   static lm::Instructions instructionsFor(const std::vector<std::shared_ptr<LMSessionTool>>& tools);
@@ -59,6 +67,7 @@ class LMCalculatorAgent : public LMAgentOf<CalculatorAgentResponse> {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<LMSessionTool>> tools_;
   std::shared_ptr<lm::LanguageModelSession> session_;
+  FailureObserver failureObserver_;
   std::mutex consoleMutex_;
 };
 

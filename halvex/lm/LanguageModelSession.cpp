@@ -1,5 +1,6 @@
 #include "halvex/lm/LanguageModelSession.h"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
@@ -42,6 +43,16 @@ bool LanguageModelSession::isResponding() const {
   return responding_;
 }
 
+std::int64_t LanguageModelSession::longestReplyTokens() const {
+  std::lock_guard lock(mutex_);
+  return longestReplyTokens_;
+}
+
+void LanguageModelSession::noteReply(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  longestReplyTokens_ = std::max(longestReplyTokens_, estimateTokens(text));
+}
+
 void LanguageModelSession::append(Transcript::Entry entry) {
   std::lock_guard lock(mutex_);
   transcript_.entries.push_back(std::move(entry));
@@ -72,16 +83,19 @@ asio::awaitable<GeneratedContent> LanguageModelSession::respond(std::string prom
   const std::int64_t systemTokens = estimateTokens(request.system);
 
   int toolCalls = 0;
-  bool retried = false;
+  int corrections = 0;
   std::string correction;
   for (;;) {
     co_await throwIfCancelled();
     request.user = renderTranscript(transcript(), correction);
-    const std::int64_t tokens = systemTokens + estimateTokens(request.user);
+    // The reply is written into the same window as the prompt.
+    const std::int64_t replyTokens =
+        request.options.maximumResponseTokens.value_or(longestReplyTokens());
+    const std::int64_t tokens = systemTokens + estimateTokens(request.user) + replyTokens;
     if (tokens > model_->contextTokens()) {
       throw GenerationError::exceededContextWindowSize(
-          "The prompt takes about " + std::to_string(tokens) + " tokens; the model reads " +
-          std::to_string(model_->contextTokens()));
+          "The prompt and its reply take about " + std::to_string(tokens) +
+          " tokens; the model reads " + std::to_string(model_->contextTokens()));
     }
 
     std::string text;
@@ -92,13 +106,14 @@ asio::awaitable<GeneratedContent> LanguageModelSession::respond(std::string prom
       throw;
     }
     co_await throwIfCancelled();
+    noteReply(text);
 
     ModelReply reply = parseReply(text, tools_, schema);
     if (reply.kind == ModelReply::Kind::rejected) {
-      if (retried)
+      if (corrections == kMaxCorrections)
         throw GenerationError::decodingFailure("The model's reply was not accepted: " +
                                                reply.problem);
-      retried = true;
+      ++corrections;
       correction = reply.problem;
       continue;
     }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "halvex/lm/Generable.h"
@@ -22,11 +24,15 @@ namespace halvex::lm {
 //
 // A turn (respond) sends the instructions, the tools, the answer's schema and
 // the transcript, and lets the model call tools (at most kMaxToolCalls) until
-// it answers with content that fits the schema. A malformed reply gets one
-// corrective retry per turn, then the turn fails with
+// it answers with content that fits the schema. Each rejected reply gets one
+// corrective retry (the model is told what was wrong), at most kMaxCorrections
+// in a turn; the next rejection fails the turn with
 // GenerationError::decodingFailure. A tool that throws ends the turn with
-// ToolCallError. A prompt larger than the model's context fails with
-// exceededContextWindowSize before anything is sent. Cancelling the awaiting
+// ToolCallError. A request that does not fit the model's context fails with
+// exceededContextWindowSize before it is sent; it counts the system text, the
+// whole transcript (the model's answers and tool calls included) and room for
+// the reply to come: the turn's maximumResponseTokens, else as much as the
+// longest reply the model has given in this session. Cancelling the awaiting
 // coroutine (terminal cancellation through its slot) ends the turn with
 // CancellationError. A failed turn keeps what it added to the transcript.
 //
@@ -37,6 +43,7 @@ namespace halvex::lm {
 class LanguageModelSession {
  public:
   static constexpr int kMaxToolCalls = 8;
+  static constexpr int kMaxCorrections = 3;
 
   LanguageModelSession(std::shared_ptr<SystemLanguageModel> model,
                        std::vector<std::shared_ptr<Tool>> tools, Instructions instructions);
@@ -71,6 +78,8 @@ class LanguageModelSession {
 
  private:
   void append(Transcript::Entry entry);
+  std::int64_t longestReplyTokens() const;
+  void noteReply(std::string_view text);
 
   const std::shared_ptr<SystemLanguageModel> model_;
   const std::vector<std::shared_ptr<Tool>> tools_;
@@ -79,6 +88,7 @@ class LanguageModelSession {
   mutable std::mutex mutex_;
   Transcript transcript_;
   bool responding_ = false;
+  std::int64_t longestReplyTokens_ = 0;
 };
 
 }  // namespace halvex::lm

@@ -1,5 +1,6 @@
 #include "halvex/lm/ReplyProtocol.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 namespace halvex::lm {
@@ -13,19 +14,51 @@ constexpr std::string_view kProtocol =
     "code "
     "fences).\n";
 
-// The first JSON object in the text: models sometimes wrap it in prose or a
-// code fence despite the protocol, and nothing is lost by looking past that.
-std::optional<json::value> firstObject(std::string_view text) {
-  constexpr int kAttempts = 8;
+// How much text the search for the reply object may read in all. Models wrap
+// their reply in prose or a code fence, think aloud with braces, or write a
+// draft first, despite the protocol; the search looks past all of that, and
+// this bounds its cost by size rather than by how many braces come first.
+constexpr std::size_t kSearchBytes = std::size_t{16} << 20;
+
+// The objects of the text that try to be a reply (they hold "tool_call" or
+// "answer"), in order, and whether the text holds any JSON object at all.
+// Only outermost objects count: one inside another is part of it.
+struct Candidates {
+  std::vector<json::value> replies;
+  bool anyObject = false;
+};
+
+Candidates candidatesIn(std::string_view text) {
+  Candidates found;
+  std::size_t budget = kSearchBytes;
+  json::stream_parser parser;
   std::size_t at = text.find('{');
-  for (int attempt = 0; attempt < kAttempts && at != std::string_view::npos; ++attempt) {
-    json::stream_parser parser;
+  while (at != std::string_view::npos && budget > 0) {
+    // Braces of prose ("{x}", "{{") are passed over without a parser: an object
+    // goes on with a key or ends.
+    const std::size_t next = text.find_first_not_of(" \t\r\n", at + 1);
+    if (next == std::string_view::npos) break;
+    if (text[next] != '"' && text[next] != '}') {
+      at = text.find('{', at + 1);
+      continue;
+    }
+    parser.reset();
     boost::system::error_code ec;
-    parser.write_some(text.data() + at, text.size() - at, ec);
-    if (!ec && parser.done()) return parser.release();
-    at = text.find('{', at + 1);
+    const std::size_t read =
+        parser.write_some(text.data() + at, std::min(text.size() - at, budget), ec);
+    budget -= std::min(budget, std::max<std::size_t>(read, 1));
+    if (!ec && parser.done()) {
+      json::value value = parser.release();
+      const json::object& object = value.get_object();
+      found.anyObject = true;
+      if (object.contains("tool_call") || object.contains("answer"))
+        found.replies.push_back(std::move(value));
+      at = text.find('{', at + read);
+    } else {
+      at = text.find('{', at + 1);
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
 ModelReply rejected(std::string problem) {
@@ -99,11 +132,10 @@ std::string renderTranscript(const Transcript& transcript, std::string_view corr
   return text;
 }
 
-ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<Tool>>& tools,
+namespace {
+
+ModelReply checkReply(const json::object& object, const std::vector<std::shared_ptr<Tool>>& tools,
                       const GenerationSchema& answer) {
-  auto value = firstObject(text);
-  if (!value) return rejected("it is not a JSON object");
-  const json::object& object = value->get_object();
   if (object.size() != 1)
     return rejected("it must hold exactly one of \"tool_call\" and \"answer\"");
 
@@ -116,7 +148,6 @@ ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<T
     return reply;
   }
   const auto* call = object.if_contains("tool_call");
-  if (!call) return rejected("it must hold exactly one of \"tool_call\" and \"answer\"");
   const auto* callObject = call->if_object();
   const auto* name = callObject ? callObject->if_contains("name") : nullptr;
   if (!name || !name->is_string()) return rejected("\"tool_call\" needs the tool's \"name\"");
@@ -147,6 +178,26 @@ ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<T
   reply.tool = std::move(tool);
   reply.content = GeneratedContent(std::move(arguments), GenerationID());
   return reply;
+}
+
+}  // namespace
+
+ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<Tool>>& tools,
+                      const GenerationSchema& answer) {
+  const Candidates found = candidatesIn(text);
+  if (found.replies.empty()) {
+    return rejected(found.anyObject ? "it must hold exactly one of \"tool_call\" and \"answer\""
+                                    : "it is not a JSON object");
+  }
+  // The reply written last is the one meant (drafts come first); an example
+  // shown after it is looked past when it does not fit.
+  ModelReply last;
+  for (auto it = found.replies.rbegin(); it != found.replies.rend(); ++it) {
+    ModelReply reply = checkReply(it->get_object(), tools, answer);
+    if (reply.kind != ModelReply::Kind::rejected) return reply;
+    if (it == found.replies.rbegin()) last = std::move(reply);
+  }
+  return last;
 }
 
 std::int64_t estimateTokens(std::string_view text) {

@@ -40,6 +40,10 @@ struct ModelReply {
   std::string problem;         // rejected
 };
 
+// The reply object is found wherever it stands in the text, after any amount
+// of prose, braces or draft objects (the search reads at most 16 MiB in all):
+// of the outermost objects holding "tool_call" or "answer", the last one that
+// is accepted; when none is, the last one's problem is the rejection.
 ModelReply parseReply(std::string_view text, const std::vector<std::shared_ptr<Tool>>& tools,
                       const GenerationSchema& answer);
 

@@ -21,7 +21,8 @@ struct ModelRequest {
 // concurrently; implementations guard their own state.
 class SystemLanguageModel {
  public:
-  static constexpr std::int64_t kDefaultContextTokens = 4096;
+  // The window of the hosted models behind the gateway.
+  static constexpr std::int64_t kDefaultContextTokens = 200'000;
 
   virtual ~SystemLanguageModel() = default;
 
@@ -30,7 +31,7 @@ class SystemLanguageModel {
   // or CancellationError when the awaiting coroutine is cancelled.
   virtual boost::asio::awaitable<std::string> generate(ModelRequest request) = 0;
 
-  // How many tokens of prompt the model reads at most.
+  // How many tokens the model reads and writes in one request at most.
   virtual std::int64_t contextTokens() const { return kDefaultContextTokens; }
 
   // The OpenAI-compatible chat-completions backend configured by the

@@ -9,10 +9,12 @@
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <boost/asio/thread_pool.hpp>
 
 #include "examples/halvex-demo/ChatWindow.h"
+#include "halvex/chat/ChatViewModel.h"
 #include "halvex/ui/ChatBotInputView.h"
 #include "halvex/ui/ChatView.h"
 #include "halvex/ui/CompoundViewButton.h"
@@ -100,6 +102,37 @@ TEST_F(ChatWindowTest, AskTheCalculatorAgentAndOpenTheCalculator) {
     ASSERT_TRUE(testing::waitUntil([&] { return button->sheet() == nullptr; }));
     EXPECT_FALSE(button->isPresented());
   }
+}
+
+TEST_F(ChatWindowTest, NewTopicEmptiesTheChatAndStartsAFreshConversation) {
+  ASSERT_TRUE(testing::showActive(window));
+  ChatView* chat = window.chatView();
+  LazyMessageColumn* list = chat->messageList();
+  QPlainTextEdit* editor = chat->inputView()->editor();
+  auto ask = [&](const char* question) {
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, question);
+    QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
+  };
+  ask("What will 1000 at 5% be worth in 10 years?");
+  ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
+
+  auto* toolBar = window.findChild<QToolBar*>("chatToolBar");
+  ASSERT_NE(toolBar, nullptr);
+  QWidget* button = toolBar->widgetForAction(window.newTopicAction());
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isVisible());
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(testing::waitUntil([&] { return agent->newSessions() == 1; }));
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_TRUE(chat->viewModel()->messages().empty());
+  save(window, "chat-new-topic.png");
+
+  // The chat goes on with the fresh conversation.
+  ask("And at 6%?");
+  ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
+  EXPECT_EQ(agent->prompts().back(), "And at 6%?");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST(ChatCompletionsModelTest, ConfigurationFromTheEnvironment) {
     EXPECT_EQ(defaults.baseUrl, "http://127.0.0.1:8080/v1");
     EXPECT_EQ(defaults.model, "anthropic.claude-3-5-haiku-20241022-v1:0");
     EXPECT_FALSE(defaults.apiKey.has_value());
-    EXPECT_EQ(defaults.contextTokens, 4096);
+    EXPECT_EQ(defaults.contextTokens, 200000);
   }
   velkora::testing::ScopedEnvironment environment{{"HALVEX_LM_BASE_URL", "http://127.0.0.1:9/v1/"},
                                                   {"HALVEX_LM_MODEL", "small"},
@@ -167,9 +167,9 @@ TEST(ChatCompletionsModelTest, ConfigurationFromTheEnvironment) {
   EXPECT_EQ(configured.baseUrl, "http://127.0.0.1:9/v1");
   EXPECT_EQ(configured.model, "small");
   EXPECT_EQ(configured.apiKey, kKey);
-  EXPECT_EQ(configured.contextTokens, 4096);
-  environment.set("HALVEX_LM_CONTEXT_TOKENS", "200000");
-  EXPECT_EQ(lm::SystemLanguageModel::defaultModel()->contextTokens(), 200000);
+  EXPECT_EQ(configured.contextTokens, 200000);
+  environment.set("HALVEX_LM_CONTEXT_TOKENS", "4096");
+  EXPECT_EQ(lm::SystemLanguageModel::defaultModel()->contextTokens(), 4096);
 }
 
 }  // namespace

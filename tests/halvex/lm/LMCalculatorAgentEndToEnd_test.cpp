@@ -17,6 +17,7 @@
 #include "halvex/lm/LMCalculatorAgent.h"
 #include "tests/support/CalculatorConversation.h"
 #include "tests/support/FakeBedrockProcess.h"
+#include "tests/support/FakeHttpServer.h"
 #include "tests/support/GatewayProcess.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -147,6 +148,46 @@ TEST_F(LMCalculatorAgentEndToEndTest, HalvexAskPrintsTheAnswerAsOneJsonObject) {
   EXPECT_THAT(help.standardOutput(), HasSubstr("HALVEX_LM_BASE_URL"));
   GatewayProcess nothing(HALVEX_ASK_PATH, {}, environment);
   EXPECT_EQ(nothing.wait(), 2);
+}
+
+TEST_F(LMCalculatorAgentEndToEndTest, HalvexAskTellsWhyATurnFailedOnStandardErrorOnly) {
+  using velkora::testing::FakeHttpReply;
+  using velkora::testing::FakeHttpRequest;
+  using velkora::testing::FakeHttpServer;
+  std::string unreachable;
+  {
+    FakeHttpServer closed([](const FakeHttpRequest&) { return FakeHttpReply{}; });
+    unreachable = closed.url("/v1");
+  }
+  auto replying = [](int status, std::string body) {
+    return [status, body](const FakeHttpRequest&) {
+      FakeHttpReply reply;
+      reply.status = status;
+      reply.body = body;
+      return reply;
+    };
+  };
+  FakeHttpServer refusing(replying(401, R"({"error":{"message":"Invalid API key"}})"));
+  FakeHttpServer notJson(replying(200, "<html>Welcome to the router</html>"));
+  struct Row {
+    std::string baseUrl;
+    std::string reason;
+  };
+  for (const Row& row : std::vector<Row>{
+           {unreachable, "Cannot reach " + unreachable},
+           {refusing.url("/v1"), "HTTP 401: Invalid API key"},
+           {notJson.url("/v1"), "holds no message text: <html>Welcome to the router</html>"},
+       }) {
+    SCOPED_TRACE(row.baseUrl);
+    std::map<std::string, std::string> environment{{"HALVEX_LM_BASE_URL", row.baseUrl}};
+    environment.merge(velkora::testing::inheritedEnvironment("ASAN_"));
+    environment.merge(velkora::testing::inheritedEnvironment("UBSAN_"));
+    GatewayProcess ask(HALVEX_ASK_PATH, {kCalculatorQuestion}, environment);
+    EXPECT_EQ(ask.wait(), 0) << ask.standardError();
+    const json::value answer = json::parse(ask.standardOutput());
+    EXPECT_EQ(answer.at("assistantMessage"), "failed to generate a response. Please try it again");
+    EXPECT_THAT(ask.standardError(), HasSubstr(row.reason));
+  }
 }
 
 TEST_F(LMCalculatorAgentEndToEndTest, AThrottledUpstreamGivesTheFixedFailureReply) {

@@ -124,6 +124,7 @@ struct FailureRow {
   std::vector<ScriptedLanguageModel::Step> script;
   std::string reply;
   std::string console;
+  std::string reason = "";  // told to the failure observer; empty: not told
 };
 
 TEST_F(LMCalculatorAgentTest, EveryFailureBecomesAFixedReplyWithAZeroResult) {
@@ -138,15 +139,19 @@ TEST_F(LMCalculatorAgentTest, EveryFailureBecomesAFixedReplyWithAZeroResult) {
       {"context exceeded",
        {ScriptedLanguageModel::error(GenerationError::exceededContextWindowSize("too long"))},
        "failed to generate a response. Please try it again",
-       "Token limit reached. Please summarize or reset the session.\n"},
+       "Token limit reached. Please summarize or reset the session.\n",
+       "too long"},
       {"other generation error",
        {ScriptedLanguageModel::error(GenerationError::rateLimited("Too many requests"))},
        "failed to generate a response. Please try it again",
-       ""},
-      {"undecodable twice",
-       {ScriptedLanguageModel::reply(garbage), ScriptedLanguageModel::reply(garbage)},
+       "",
+       "Too many requests"},
+      {"undecodable four times",
+       {ScriptedLanguageModel::reply(garbage), ScriptedLanguageModel::reply(garbage),
+        ScriptedLanguageModel::reply(garbage), ScriptedLanguageModel::reply(garbage)},
        "failed to generate a response. Please try it again",
-       ""},
+       "",
+       "not accepted: it is not a JSON object"},
       {"mode tool refuses",
        {ScriptedLanguageModel::reply(ScriptedLanguageModel::toolCall(modeTool->name(), noRate))},
        "Insufficient Info: Interest rate is missing",
@@ -171,10 +176,18 @@ TEST_F(LMCalculatorAgentTest, EveryFailureBecomesAFixedReplyWithAZeroResult) {
     console.str("");
     for (const auto& step : row.script) model->add(step);
     auto calculator = agent({modeTool, calcTool, std::make_shared<BrokenTool>()});
+    std::vector<std::string> reasons;
+    calculator->setFailureObserver([&](const std::string& reason) { reasons.push_back(reason); });
     const CalculatorAgentResponse response = runSync(calculator->respondTo("question"));
     EXPECT_EQ(response.assistantMessage, row.reply);
     EXPECT_EQ(response.result, LMCalculatorAgent::zeroResult());
     EXPECT_EQ(console.str(), row.console);
+    if (row.reason.empty()) {
+      EXPECT_TRUE(reasons.empty());
+    } else {
+      ASSERT_EQ(reasons.size(), 1u);
+      EXPECT_THAT(reasons[0], HasSubstr(row.reason));
+    }
     EXPECT_EQ(model->remainingSteps(), 0u);
   }
   const CompoundingGuideResult zero = LMCalculatorAgent::zeroResult();

@@ -10,6 +10,7 @@
 
 #include "halvex/lm/GeneralAnswer.h"
 #include "halvex/lm/GenerationError.h"
+#include "halvex/lm/ReplyProtocol.h"
 #include "halvex/lm/ToolCallError.h"
 #include "tests/support/RunSync.h"
 #include "tests/support/ScriptedLanguageModel.h"
@@ -103,23 +104,45 @@ TEST_F(LanguageModelSessionTest, SendsOneSystemAndOneUserTextAndKeepsTheTranscri
   EXPECT_FALSE(s->isResponding());
 }
 
-TEST_F(LanguageModelSessionTest, AcceptsTheObjectInsideProseOrAFence) {
-  auto s = session();
-  script({"Sure! ```json\n" + kAnswer + "\n``` Hope that helps {"});
-  EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
+TEST_F(LanguageModelSessionTest, FindsTheReplyObjectWhereverItStands) {
+  const std::string braces(2000, '{');
+  const std::string draft = R"({"answer":{"description":7}})";
+  const std::string wrongShape = R"({"description":"done"})";
+  struct Row {
+    const char* what;
+    std::string text;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"in a fence", "Sure! ```json\n" + kAnswer + "\n``` Hope that helps {"},
+           {"after reasoning with braces",
+            "Let me think. The set {a, b} and {c} and {{x}} {{ {d} {e} {f} {g} {h} {i}: " +
+                kAnswer},
+           {"after thousands of braces", braces + " " + kAnswer},
+           {"after a draft of the reply", "Draft: " + draft + " Final: " + kAnswer},
+           {"after objects of other shapes", "Values: " + wrongShape + " " + kAnswer},
+           {"before an example that does not fit", kAnswer + " (not " + draft + ")"},
+       }) {
+    SCOPED_TRACE(row.what);
+    auto s = session();
+    script({row.text});
+    EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
+    EXPECT_EQ(model->requests().size(), 1u);
+  }
   // Arguments given as JSON text, as chat-completions function calls carry them.
+  auto s = session();
   script({R"({"tool_call":{"name":"echo","arguments":"{\"description\":\"hi\"}"}})", kAnswer});
   EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
   EXPECT_EQ(echo->calls, 1);
 }
 
-TEST_F(LanguageModelSessionTest, OneCorrectiveRetryPerTurn) {
+TEST_F(LanguageModelSessionTest, EachRejectedReplyGetsACorrectiveRetry) {
   struct Row {
     std::string bad;
     std::string problem;
   };
   for (const Row& row : std::vector<Row>{
            {"no JSON here", "it is not a JSON object"},
+           {R"({"description":"done"})", "exactly one of"},
            {R"({"answer":{"description":7}})", "description: Expected text"},
            {R"({"answer":{"description":"x","extra":1}})", "Unexpected property \"extra\""},
            {R"({"answer":{}})", "description: Missing required property"},
@@ -136,14 +159,27 @@ TEST_F(LanguageModelSessionTest, OneCorrectiveRetryPerTurn) {
     EXPECT_THAT(model->requests()[1].user, HasSubstr("Your last reply was not accepted: "));
     EXPECT_THAT(model->requests()[1].user, HasSubstr(row.problem));
 
+    // Three corrections in a turn; the fourth rejected reply ends it.
     s = session();
-    script({row.bad, row.bad, kAnswer});
+    script({row.bad, row.bad, row.bad, row.bad, kAnswer});
     const auto error = failure<GenerationError>(*s);
     EXPECT_EQ(error.kind(), GenerationError::Kind::decodingFailure);
     EXPECT_THAT(error.context().debugDescription, HasSubstr(row.problem));
     EXPECT_EQ(model->remainingSteps(), 1u);
   }
   EXPECT_EQ(echo->calls, 0);
+
+  // A slip in each of several tool calls is corrected each time.
+  const std::string slip = R"({"tool_call":{"name":"echo","arguments":{"description":1}}})";
+  auto s = session();
+  script({slip, kEcho, slip, kEcho, "no JSON here", kAnswer});
+  EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
+  EXPECT_EQ(echo->calls, 2);
+  // The correction is shown once, with the reply that followed the slip.
+  const auto requests = model->requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_THAT(requests[1].user, HasSubstr("not accepted"));
+  EXPECT_THAT(requests[2].user, Not(HasSubstr("not accepted")));
 }
 
 TEST_F(LanguageModelSessionTest, AtMostEightToolCallsPerTurn) {
@@ -196,6 +232,53 @@ TEST_F(LanguageModelSessionTest, AConversationOutgrowingTheContextIsRefused) {
   const auto error = failure<GenerationError>(*s);
   EXPECT_EQ(error.kind(), GenerationError::Kind::exceededContextWindowSize);
   EXPECT_EQ(model->requests().size(), 1u);
+}
+
+TEST_F(LanguageModelSessionTest, TheContextKeepsRoomForTheReply) {
+  // What the first and second requests of a two-turn conversation take.
+  auto s = session();
+  script({kAnswer, kAnswer});
+  runSync(s->respond<GeneralAnswer>("q"));
+  runSync(s->respond<GeneralAnswer>("q"));
+  auto tokensOf = [](const lm::ModelRequest& request) {
+    return lm::estimateTokens(request.system) + lm::estimateTokens(request.user);
+  };
+  const std::int64_t first = tokensOf(model->requests()[0]);
+  const std::int64_t second = tokensOf(model->requests()[1]);
+
+  // A long reply (prose around the object) needs as much room again next time,
+  // although only its object stays in the transcript.
+  const std::string longReply = std::string(400, 'x') + " " + kAnswer;
+  const std::int64_t longTokens = lm::estimateTokens(longReply);
+  for (const std::int64_t spare : {-1, 0}) {
+    SCOPED_TRACE(spare);
+    s = session(second + longTokens + spare);
+    script({longReply, kAnswer});
+    runSync(s->respond<GeneralAnswer>("q"));
+    if (spare < 0) {
+      EXPECT_EQ(failure<GenerationError>(*s).kind(),
+                GenerationError::Kind::exceededContextWindowSize);
+      EXPECT_EQ(model->requests().size(), 1u);
+    } else {
+      EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q")).content.description, "done");
+    }
+  }
+
+  // A turn's own limit on the reply is the room kept for it.
+  s = session(first + 5);
+  script({kAnswer});
+  lm::GenerationOptions options;
+  options.maximumResponseTokens = 6;
+  try {
+    runSync(s->respond<GeneralAnswer>("q", true, options));
+    FAIL() << "the request was sent";
+  } catch (const GenerationError& error) {
+    EXPECT_EQ(error.kind(), GenerationError::Kind::exceededContextWindowSize);
+  }
+  options.maximumResponseTokens = 5;
+  s = session(first + 5);
+  script({kAnswer});
+  EXPECT_EQ(runSync(s->respond<GeneralAnswer>("q", true, options)).content.description, "done");
 }
 
 TEST_F(LanguageModelSessionTest, OneTurnAtATime) {
