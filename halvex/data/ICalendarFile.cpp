@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "halvex/data/Utf8.h"
+#include "halvex/core/Utf8.h"
 
 namespace halvex::data {
 
@@ -339,7 +339,7 @@ std::string ICalendarFile::write(const std::string& uid, const std::string& titl
   icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
   icalcomponent_add_property(event,
                              icalproperty_new_dtstamp(asTime(std::chrono::system_clock::now())));
-  icalcomponent_add_property(event, icalproperty_new_summary(repairUtf8(title).c_str()));
+  icalcomponent_add_property(event, icalproperty_new_summary(toValidUtf8(title).c_str()));
   if (allDay) {
     const auto [first, unused] = localDate(start);
     auto [last, atMidnight] = localDate(std::max(start, end));
