@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,13 +17,29 @@
 
 #include "halvex/core/ConsoleLine.h"
 #include "halvex/core/XdgDirectories.h"
+#include "halvex/embed/FastTextModelCheck.h"
 
 namespace halvex::embed {
 namespace {
 
+// fastText's loader fed the stream that was checked, so the model loaded is
+// the file that passed even when the file is replaced meanwhile.
+class CheckedFastText : public fasttext::FastText {
+ public:
+  // `in` holds a model of file format `fileVersion` that passed
+  // checkFastTextModel(). Throws what fastText throws.
+  void load(std::istream& in, std::int32_t fileVersion) {
+    // What fastText's own reading of the magic and version would have set.
+    version = fileVersion;
+    in.clear();
+    in.seekg(2 * sizeof(std::int32_t));
+    loadModel(in);
+  }
+};
+
 struct Model {
   std::mutex mutex;  // fastText's sentence reading is not declared const
-  fasttext::FastText fastText;
+  CheckedFastText fastText;
 };
 
 bool isLanguageCode(std::string_view language) {
@@ -46,8 +64,9 @@ std::filesystem::path modelPath(std::string_view language) {
 }
 
 // The model for `language`, loaded on first use; none (and the line printed)
-// when there is no readable model file. Models are kept by path, so a model
-// directory that changes while running is honoured.
+// when there is no whole, readable model file. Only models that loaded are
+// kept (by path, so a model directory that changes while running is
+// honoured): a file still being written is tried again at the next call.
 std::shared_ptr<Model> modelFor(std::string_view language) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, std::shared_ptr<Model>> models;
@@ -58,15 +77,18 @@ std::shared_ptr<Model> modelFor(std::string_view language) {
     std::lock_guard lock(mutex);
     if (auto it = models.find(path); it != models.end()) return it->second;
     std::error_code ec;
+    std::ifstream in;
     if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+      in.open(path, std::ios::binary);
+    }
+    if (const auto version = in.is_open() ? checkFastTextModel(in) : std::nullopt) {
       auto loaded = std::make_shared<Model>();
       try {
-        loaded->fastText.loadModel(path.string());
+        loaded->fastText.load(in, *version);
         models.emplace(path, loaded);
         model = std::move(loaded);
       } catch (const std::exception&) {
-        // A file that is not a model counts as no model; it is tried again
-        // next time, in case it was still being written.
+        // fastText refusing the file counts as no model, as above.
       }
     }
   }
