@@ -1,17 +1,16 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "halvex/data/Date.h"
 
 // Conversions between dates and text. Each call builds its own formatter, so
 // they hold no state and may run on any thread at once. "The user's locale"
 // is read from LC_ALL, else LC_TIME, else LANG (C/POSIX or unset: en_US_POSIX)
 // and "the user's time zone" from TZ (else the system's), both at each call.
 namespace halvex::data {
-
-using Date = std::chrono::system_clock::time_point;
 
 // ISO 8601 internet date-time in UTC, whole seconds (fractions dropped), "Z"
 // for the zone: 2024-03-05T14:07:09Z, whatever the user's time zone.

@@ -57,6 +57,30 @@ TEST(DateConversionsTest, UtcTextRoundTripsAndKeepsWholeSeconds) {
   EXPECT_EQ(dateFromString(dateToUTCString(date)), date);
 }
 
+TEST(DateConversionsTest, DatesOfEveryYearFromOneToNineThousandNineHundredNinetyNineConvert) {
+  ScopedEnvironment env{
+      {"TZ", "Asia/Tokyo"}, {"LC_ALL", nullptr}, {"LC_TIME", nullptr}, {"LANG", "en_US.UTF-8"}};
+  const std::pair<const char*, Date> instants[] = {
+      {"0001-01-01T00:00:00Z", sys_days{1y / January / 1}},
+      {"1677-09-21T00:00:00Z", sys_days{1677y / September / 21}},
+      {"2262-04-12T00:00:00Z", sys_days{2262y / April / 12}},
+      {"2300-01-01T00:00:00Z", sys_days{2300y / January / 1}},
+      {"9999-12-31T23:59:59Z", sys_days{9999y / December / 31} + 23h + 59min + 59s},
+  };
+  for (const auto& [text, date] : instants) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dateToUTCString(date), text);
+    EXPECT_EQ(dateFromString(text), date);
+  }
+  // Dates alone: Tokyo's midnights, nine hours before UTC's.
+  for (const auto day : {sys_days{2300y / January / 1}, sys_days{9999y / December / 31}}) {
+    const std::string text = dateToUTCString(day).substr(0, 10);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(dateFromString(text), day - 9h);
+    EXPECT_EQ(dateToLocalString(day - 9h, "yyyy-MM-dd HH:mm"), text + " 00:00");
+  }
+}
+
 TEST(DateConversionsTest, LocaleVariablesFollowTheirOrderAndPosixNamesAreUnderstood) {
   ScopedEnvironment env{
       {"TZ", "UTC"}, {"LANG", "ja_JP.UTF-8"}, {"LC_TIME", "en_US.UTF-8"}, {"LC_ALL", nullptr}};
