@@ -113,7 +113,7 @@ TEST_F(SentenceEmbeddingUtilTest, ModelFileCutShortOrDamagedIsNoModelUntilItIsWh
             SentenceEmbeddingUtil::getSentenceEmbedding("the cat chased the dog", "en"));
 }
 
-TEST_F(SentenceEmbeddingUtilTest, SupervisedAndQuantizedModelsAreModelsToo) {
+TEST_F(SentenceEmbeddingUtilTest, OtherModelFormsLoadUnlessALookupWouldLeaveTheMatrix) {
   // The word-vector corpus with its topic as a label (its lines alternate).
   std::ifstream corpus(dir_ / "en-corpus.txt");
   const auto labelled = dir_ / "labelled.txt";
@@ -123,18 +123,11 @@ TEST_F(SentenceEmbeddingUtilTest, SupervisedAndQuantizedModelsAreModelsToo) {
     out << (i % 2 ? "__label__money " : "__label__pets ") << line << '\n';
   }
   out.close();
-  fasttext::Args args;
-  args.input = labelled.string();
+  fasttext::Args args = velkora::testing::tinyModelArguments(labelled, 16);
   args.model = fasttext::model_name::sup;
   args.loss = fasttext::loss_name::softmax;
-  args.dim = 16;
   args.epoch = 5;
-  args.minCount = 1;
-  args.minn = 2;
-  args.maxn = 4;
   args.bucket = 5000;
-  args.thread = 1;
-  args.verbose = 0;
   fasttext::FastText fastText;
   fastText.train(args);
   fastText.saveModel((dir_ / "sup.bin").string());
@@ -151,6 +144,19 @@ TEST_F(SentenceEmbeddingUtilTest, SupervisedAndQuantizedModelsAreModelsToo) {
     ASSERT_TRUE(vector);
     EXPECT_EQ(vector->size(), 16u);
   }
+
+  // Word vectors without n-grams have a row per word only, yet fastText looks
+  // a label in the text up as a word: such a file would be read past its end.
+  args = velkora::testing::tinyModelArguments(labelled, 8);
+  args.model = fasttext::model_name::sg;
+  args.epoch = 1;
+  args.maxn = 0;
+  args.bucket = 0;
+  fastText.train(args);
+  fastText.saveModel((dir_ / "nolabels.bin").string());
+  EXPECT_EQ(
+      capture([] { SentenceEmbeddingUtil::getSentenceEmbedding("__label__pets", "nolabels"); }),
+      "Sentence embedding not available for nolabels\n");
 }
 
 TEST_F(SentenceEmbeddingUtilTest, TextWithoutWordsHasNoVectorAndIsFarthest) {
