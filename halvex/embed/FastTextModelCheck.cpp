@@ -10,6 +10,9 @@ namespace {
 constexpr std::int32_t kMagic = 793712314;
 constexpr std::int32_t kSupervised = 3;          // fastText's model kind "sup"
 constexpr std::int64_t kCentroidsPerPart = 256;  // quantized rows use 8-bit codes
+// The hierarchical-softmax tree marks nodes not yet built with this count; a
+// count as large makes fastText link a node to itself and loop for ever.
+constexpr std::int64_t kCountLimit = 1'000'000'000'000'000;
 
 // Reads a model file front to back and never past its end; after the first
 // fault every reading fails.
@@ -152,7 +155,8 @@ std::optional<std::int32_t> checkFastTextModel(std::istream& in) {
   }
   for (std::int64_t i = 0; i < entries && file.ok(); ++i) {
     file.skipWord();
-    file.read<std::int64_t>();  // count
+    const auto count = file.read<std::int64_t>();
+    if (count < 0 || count >= kCountLimit) return std::nullopt;
     // Words come first, then labels: ids below the word count are words.
     if (file.read<std::int8_t>() != (i < words ? 0 : 1)) return std::nullopt;
   }

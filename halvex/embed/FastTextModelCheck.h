@@ -11,8 +11,9 @@ namespace halvex::embed {
 // trusting every count in it: a file cut short or damaged makes it loop without
 // end, divide by zero or quietly fill the missing part with zeros. So every
 // count is held against the bytes that remain, the file must end exactly where
-// the model does, and the values fastText later indexes by (dimension, buckets,
-// matrix rows, entry kinds) must agree with each other.
+// the model does, and the values fastText later indexes or builds by
+// (dimension, buckets, matrix rows, entry kinds, word counts) must agree with
+// each other.
 //
 // Reads `in` from its start to its end (skipping over the matrices' numbers);
 // the position afterwards is unspecified. Answers the file-format version, or

@@ -113,7 +113,7 @@ TEST_F(SentenceEmbeddingUtilTest, ModelFileCutShortOrDamagedIsNoModelUntilItIsWh
             SentenceEmbeddingUtil::getSentenceEmbedding("the cat chased the dog", "en"));
 }
 
-TEST_F(SentenceEmbeddingUtilTest, OtherModelFormsLoadUnlessALookupWouldLeaveTheMatrix) {
+TEST_F(SentenceEmbeddingUtilTest, OtherModelFormsLoadUnlessFastTextWouldFaultOnThem) {
   // The word-vector corpus with its topic as a label (its lines alternate).
   std::ifstream corpus(dir_ / "en-corpus.txt");
   const auto labelled = dir_ / "labelled.txt";
@@ -144,6 +144,22 @@ TEST_F(SentenceEmbeddingUtilTest, OtherModelFormsLoadUnlessALookupWouldLeaveTheM
     ASSERT_TRUE(vector);
     EXPECT_EQ(vector->size(), 16u);
   }
+
+  // A hierarchical-softmax model loads; one word count too large for its tree
+  // (a byte gone wrong) would have fastText build it for ever.
+  args = velkora::testing::tinyModelArguments(dir_ / "en-corpus.txt", 8);
+  args.model = fasttext::model_name::sg;
+  args.loss = fasttext::loss_name::hs;
+  args.epoch = 1;
+  fastText.train(args);
+  fastText.saveModel((dir_ / "tree.bin").string());
+  EXPECT_TRUE(SentenceEmbeddingUtil::getSentenceEmbedding("the cat", "tree"));
+  std::ifstream in(dir_ / "tree.bin", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.at(bytes.find(std::string("</s>", 5)) + 5 + 6) = 0x10;  // the first count's high bytes
+  std::ofstream(dir_ / "hugecount.bin", std::ios::binary) << bytes;
+  EXPECT_EQ(capture([] { SentenceEmbeddingUtil::getSentenceEmbedding("the cat", "hugecount"); }),
+            "Sentence embedding not available for hugecount\n");
 
   // Word vectors without n-grams have a row per word only, yet fastText looks
   // a label in the text up as a word: such a file would be read past its end.
