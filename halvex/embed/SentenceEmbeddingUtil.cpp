@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,25 +16,10 @@
 
 #include "halvex/core/ConsoleLine.h"
 #include "halvex/core/XdgDirectories.h"
-#include "halvex/embed/FastTextModelCheck.h"
+#include "halvex/embed/CheckedFastText.h"
 
 namespace halvex::embed {
 namespace {
-
-// fastText's loader fed the stream that was checked, so the model loaded is
-// the file that passed even when the file is replaced meanwhile.
-class CheckedFastText : public fasttext::FastText {
- public:
-  // `in` holds a model of file format `fileVersion` that passed
-  // checkFastTextModel(). Throws what fastText throws.
-  void load(std::istream& in, std::int32_t fileVersion) {
-    // What fastText's own reading of the magic and version would have set.
-    version = fileVersion;
-    in.clear();
-    in.seekg(2 * sizeof(std::int32_t));
-    loadModel(in);
-  }
-};
 
 struct Model {
   std::mutex mutex;  // fastText's sentence reading is not declared const
@@ -81,12 +65,13 @@ std::shared_ptr<Model> modelFor(std::string_view language) {
     if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
       in.open(path, std::ios::binary);
     }
-    if (const auto version = in.is_open() ? checkFastTextModel(in) : std::nullopt) {
+    if (in.is_open()) {
       auto loaded = std::make_shared<Model>();
       try {
-        loaded->fastText.load(in, *version);
-        models.emplace(path, loaded);
-        model = std::move(loaded);
+        if (loaded->fastText.loadChecked(in)) {
+          models.emplace(path, loaded);
+          model = std::move(loaded);
+        }
       } catch (const std::exception&) {
         // fastText refusing the file counts as no model, as above.
       }
