@@ -5,6 +5,7 @@
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
@@ -12,8 +13,12 @@
 #include <limits>
 #include <memory>
 
+#include "halvex/data/LocalTimeZone.h"
+
 namespace halvex::data {
 namespace {
+
+constexpr double kMillisPerDay = 86400.0 * 1000.0;
 
 icu::Locale userLocale() {
   const char* name = nullptr;
@@ -32,34 +37,42 @@ icu::Locale userLocale() {
   return locale.isBogus() ? icu::Locale("en_US_POSIX") : locale;
 }
 
-UDate toUDate(Date date) {
-  return static_cast<UDate>(
-      std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count());
+UDate toUDate(Date date) { return static_cast<UDate>(date.time_since_epoch().count()); }
+
+std::optional<Date> fromUDate(UDate value) {
+  // Far beyond any year a pattern reads, and inside what a Date holds.
+  constexpr double kLimit = 1e17;
+  if (!std::isfinite(value) || std::fabs(value) > kLimit) return std::nullopt;
+  return Date(std::chrono::milliseconds(static_cast<std::int64_t>(value)));
 }
 
-Date fromUDate(UDate value) {
-  return Date(std::chrono::duration_cast<Date::duration>(
-      std::chrono::milliseconds(static_cast<std::int64_t>(value))));
-}
-
-// A formatter for `pattern` in `locale`; with `utc`, in UTC on the proleptic
-// Gregorian calendar (ISO 8601 dates), else in the user's time zone.
+// A strict formatter for `pattern` in `locale`, on that locale's calendar in
+// `zone`.
 std::unique_ptr<icu::SimpleDateFormat> makeFormat(const char* pattern, const icu::Locale& locale,
-                                                  bool utc) {
+                                                  std::unique_ptr<icu::TimeZone> zone) {
   UErrorCode status = U_ZERO_ERROR;
   auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern),
                                                         locale, status);
-  if (U_FAILURE(status)) return nullptr;
-  if (utc) {
-    auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(),
-                                                             icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) return nullptr;
-    calendar->setGregorianChange(-std::numeric_limits<double>::max(), status);
-    format->adoptCalendar(calendar.release());
-  } else {
-    format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
-  }
+  if (U_FAILURE(status) || zone == nullptr) return nullptr;
+  format->adoptTimeZone(zone.release());
   format->setLenient(false);
+  return format;
+}
+
+// A strict formatter for an ISO 8601 `pattern`: UTC on the proleptic
+// Gregorian calendar.
+std::unique_ptr<icu::SimpleDateFormat> makeIsoFormat(const char* pattern) {
+  const icu::Locale posix("en_US_POSIX");
+  auto format =
+      makeFormat(pattern, posix, std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone()));
+  if (format == nullptr) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  auto calendar =
+      std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), posix, status);
+  if (U_FAILURE(status)) return nullptr;
+  calendar->setGregorianChange(-std::numeric_limits<double>::max(), status);
+  calendar->setLenient(false);
+  format->adoptCalendar(calendar.release());
   return format;
 }
 
@@ -72,37 +85,53 @@ std::string format(icu::SimpleDateFormat* formatter, Date date) {
   return out;
 }
 
-std::optional<Date> parseWhole(icu::SimpleDateFormat* formatter, std::string_view text) {
+// ICU's parser steps over white space before a number; neither pattern read
+// here has any, so text holding some does not match whole.
+bool hasWhiteSpace(const icu::UnicodeString& text) {
+  for (std::int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    if (u_isUWhiteSpace(c) || u_hasBinaryProperty(c, UCHAR_PATTERN_WHITE_SPACE)) return true;
+  }
+  return false;
+}
+
+std::optional<UDate> parseWhole(icu::SimpleDateFormat* formatter, std::string_view text) {
   if (formatter == nullptr) return std::nullopt;
   const auto unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (hasWhiteSpace(unicode)) return std::nullopt;
   icu::ParsePosition position(0);
   const UDate value = formatter->parse(unicode, position);
-  if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length() ||
-      !std::isfinite(value)) {
+  if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) {
     return std::nullopt;
   }
-  return fromUDate(value);
+  return value;
 }
 
 }  // namespace
 
 std::string dateToUTCString(Date date) {
-  auto formatter = makeFormat("yyyy-MM-dd'T'HH:mm:ss'Z'", icu::Locale("en_US_POSIX"), true);
+  auto formatter = makeIsoFormat("yyyy-MM-dd'T'HH:mm:ss'Z'");
   return format(formatter.get(), date);
 }
 
 std::string dateToLocalString(Date date, const std::optional<std::string>& pattern) {
-  auto formatter =
-      makeFormat(pattern ? pattern->c_str() : "yyyy-MM-dd h:mm a", userLocale(), false);
+  auto formatter = makeFormat(pattern ? pattern->c_str() : "yyyy-MM-dd h:mm a", userLocale(),
+                              makeLocalTimeZone());
   return format(formatter.get(), date);
 }
 
 std::optional<Date> dateFromString(std::string_view text) {
-  auto iso = makeFormat("yyyy-MM-dd'T'HH:mm:ssXXXXX", icu::Locale("en_US_POSIX"), true);
-  if (auto date = parseWhole(iso.get(), text)) return date;
-  auto day = makeFormat("yyyy-MM-dd", userLocale(), false);
-  return parseWhole(day.get(), text);
+  auto iso = makeIsoFormat("yyyy-MM-dd'T'HH:mm:ssXXXXX");
+  if (auto instant = parseWhole(iso.get(), text)) return fromUDate(*instant);
+  // The day is read in UTC, where every day starts at midnight; its start in
+  // the user's zone is then found, also where the clocks skip midnight.
+  auto day = makeFormat("yyyy-MM-dd", userLocale(),
+                        std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone()));
+  const auto midnight = parseWhole(day.get(), text);
+  if (!midnight) return std::nullopt;
+  auto zone = makeLocalTimeZone();
+  return fromUDate(firstInstantAt(*zone, std::floor(*midnight / kMillisPerDay) * kMillisPerDay));
 }
 
 }  // namespace halvex::data

@@ -1,17 +1,19 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Conversions between dates and text. Each call builds its own formatter, so
-// they hold no state and may run on any thread at once. "The user's locale"
-// is read from LC_ALL, else LC_TIME, else LANG (C/POSIX or unset: en_US_POSIX)
-// and "the user's time zone" from TZ (else the system's), both at each call.
-namespace halvex::data {
+#include "halvex/data/Date.h"
 
-using Date = std::chrono::system_clock::time_point;
+// Conversions between dates and text. Each call builds its own formatter, so
+// they hold no state and may run on any thread at once (as long as nothing
+// changes the environment meanwhile). "The user's locale" is read from LC_ALL,
+// else LC_TIME, else LANG (C/POSIX or unset: en_US_POSIX), and "the user's
+// time zone" is the one the C library takes from TZ (else the system's),
+// POSIX rules such as "CET-1CEST,M3.5.0,M10.5.0/3" included, so that local
+// times agree with localtime() and the calendar store; both at each call.
+namespace halvex::data {
 
 // ISO 8601 internet date-time in UTC, whole seconds (fractions dropped), "Z"
 // for the zone: 2024-03-05T14:07:09Z, whatever the user's time zone.
@@ -24,8 +26,9 @@ std::string dateToLocalString(Date date, const std::optional<std::string>& forma
 
 // The ISO 8601 internet date-time form with a required zone and no fractional
 // seconds (2024-03-05T14:07:09Z, 2024-03-05T15:07:09+01:00); otherwise
-// "yyyy-MM-dd" read as the start of that day in the user's time zone;
-// otherwise none. The whole text must match.
+// "yyyy-MM-dd" read as the start of that day in the user's time zone: its
+// first instant, which is 01:00 where the clocks jump from midnight to 01:00;
+// otherwise none. The whole text must match (white space included).
 std::optional<Date> dateFromString(std::string_view text);
 
 }  // namespace halvex::data

@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "halvex/core/Utf8.h"
 #include "halvex/data/RecurrenceIterator.h"
-#include "halvex/data/Utf8.h"
 
 namespace halvex::data {
 
@@ -32,7 +32,7 @@ std::tm calendarFields(const icaltimetype& t) {
 // `t` read in the machine's own zone, as floating times are.
 Date localTime(const icaltimetype& t) {
   std::tm tm = calendarFields(t);
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return dateFromTimeT(std::mktime(&tm));
 }
 
 // The local midnight that starts `t`'s day: where all-day occurrences begin and end.
@@ -46,11 +46,10 @@ Date toDate(const icaltimetype& t, const icaltimezone* zone) {
   if (t.is_date) return localMidnight(t);
   if (icaltime_is_utc(t)) {
     std::tm tm = calendarFields(t);
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    return dateFromTimeT(timegm(&tm));
   }
   if (zone != nullptr) {
-    return std::chrono::system_clock::from_time_t(
-        icaltime_as_timet_with_zone(t, const_cast<icaltimezone*>(zone)));
+    return dateFromTimeT(icaltime_as_timet_with_zone(t, const_cast<icaltimezone*>(zone)));
   }
   return localTime(t);
 }
@@ -388,10 +387,10 @@ std::string ICalendarFile::write(const std::string& uid, const std::string& titl
   makeICalendarErrorsNonFatal();
   icaltimezone* utc = icaltimezone_get_utc_timezone();
   const auto asTime = [&](Date d) {
-    return icaltime_from_timet_with_zone(std::chrono::system_clock::to_time_t(d), 0, utc);
+    return icaltime_from_timet_with_zone(timeTFromDate(d), 0, utc);
   };
   const auto localDate = [](Date d) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(d);
+    const std::time_t t = timeTFromDate(d);
     std::tm tm{};
     localtime_r(&t, &tm);
     icaltimetype date = icaltime_null_date();
@@ -403,9 +402,10 @@ std::string ICalendarFile::write(const std::string& uid, const std::string& titl
 
   icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
   icalcomponent_add_property(event, icalproperty_new_uid(uid.c_str()));
-  icalcomponent_add_property(event,
-                             icalproperty_new_dtstamp(asTime(std::chrono::system_clock::now())));
-  icalcomponent_add_property(event, icalproperty_new_summary(repairUtf8(title).c_str()));
+  icalcomponent_add_property(
+      event, icalproperty_new_dtstamp(asTime(
+                 std::chrono::time_point_cast<Date::duration>(std::chrono::system_clock::now()))));
+  icalcomponent_add_property(event, icalproperty_new_summary(toValidUtf8(title).c_str()));
   if (allDay) {
     const auto [first, unused] = localDate(start);
     auto [last, atMidnight] = localDate(std::max(start, end));

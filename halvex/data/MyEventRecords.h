@@ -1,15 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "halvex/data/Date.h"
+
 // The calendar store's value records: plain immutable values that may cross
 // threads freely.
 namespace halvex::data {
-
-using Date = std::chrono::system_clock::time_point;
 
 struct MyCalendarSnapshot {
   std::string identifier;  // a calendar identifier of the store

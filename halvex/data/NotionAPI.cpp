@@ -9,7 +9,7 @@
 
 #include "halvex/core/ConsoleLine.h"
 #include "halvex/core/DecodingError.h"
-#include "halvex/data/Utf8.h"
+#include "halvex/core/Utf8.h"
 
 namespace halvex::data {
 namespace {
@@ -121,9 +121,9 @@ boost::asio::awaitable<std::optional<NotionObject>> NotionAPI::createPage(Notion
   if (!parent.page_id) co_return std::nullopt;
   // Text that is not valid UTF-8 could not be written as a JSON string; it is
   // carried with its broken sequences replaced, as any text value would be.
-  boost::json::object text{{"content", repairUtf8(title)}};
+  boost::json::object text{{"content", toValidUtf8(title)}};
   boost::json::object body{
-      {"parent", boost::json::object{{"page_id", repairUtf8(*parent.page_id)}}},
+      {"parent", boost::json::object{{"page_id", toValidUtf8(*parent.page_id)}}},
       {"properties",
        boost::json::object{
            {"title", boost::json::object{
@@ -134,7 +134,7 @@ boost::asio::awaitable<std::optional<NotionObject>> NotionAPI::createPage(Notion
 }
 
 boost::asio::awaitable<std::optional<NotionObject>> NotionAPI::search(std::string query) {
-  boost::json::object body{{"query", repairUtf8(query)}};
+  boost::json::object body{{"query", toValidUtf8(query)}};
   co_return co_await perform(
       makeRequest("POST", std::string(rawValue(Endpoint::search)), boost::json::serialize(body)),
       Variant::search);

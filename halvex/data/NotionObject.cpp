@@ -17,7 +17,10 @@ NotionObject NotionObject::fromJson(const value& json, const CodingPath& path) {
   r.type = optional(o, "type", path, readString);
   r.url = optional(o, "url", path, readString);
   r.parent = optional(o, "parent", path, readRecord<NotionParent>);
-  r.properties = optional(o, "properties", path, readRecord<NotionProperty>);
+  // A database's properties describe its columns rather than hold text.
+  if (r.object != "database") {
+    r.properties = optional(o, "properties", path, readRecord<NotionProperty>);
+  }
   r.results = optional(o, "results", path, readList<NotionObject>);
   r.hasChildren = optional(o, "has_children", path, readBool);
   r.paragraph = optional(o, "paragraph", path, readRecord<NotionParagraph>);

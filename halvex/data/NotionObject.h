@@ -16,7 +16,8 @@ namespace halvex::data {
 // in NotionRecords.h. Members are read and written in this order: "object",
 // "id", "type", "url", "parent", "properties", "results", "has_children",
 // "paragraph", "code", "child_page", "bulleted_list_item",
-// "numbered_list_item", "heading_1", "heading_2", "heading_3".
+// "numbered_list_item", "heading_1", "heading_2", "heading_3". A "database"
+// object decodes without `properties`: its properties describe columns.
 struct NotionObject {
   std::string object;
   std::optional<std::string> id;

@@ -147,6 +147,18 @@ std::string NotionTitleObject::debugDescription() const {
 NotionProperty NotionProperty::fromJson(const value& json, const CodingPath& path) {
   const JsonObject& o = path.object(json);
   NotionProperty r;
+  if (!o.contains("title")) {
+    // A database row names its title property after its column ("Name"); the
+    // property whose type is "title" is that one.
+    for (const auto& [key, member] : o) {
+      const JsonObject* property = member.if_object();
+      const value* type = property ? property->if_contains("type") : nullptr;
+      if (type != nullptr && type->is_string() && type->get_string() == "title") {
+        r.title = readRecord<NotionTitleObject>(member, path.member(key));
+        return r;
+      }
+    }
+  }
   r.title = required(o, "title", path, readRecord<NotionTitleObject>);
   return r;
 }

@@ -69,6 +69,9 @@ struct NotionTitleObject {
   std::string debugDescription() const;
 };
 
+// Decodes from the member "title"; without one (a database row, whose title
+// property is named after its column), from the first member whose "type" is
+// "title". Encodes as "title" always.
 struct NotionProperty {
   NotionTitleObject title;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,13 +16,14 @@
 
 #include "halvex/core/ConsoleLine.h"
 #include "halvex/core/XdgDirectories.h"
+#include "halvex/embed/CheckedFastText.h"
 
 namespace halvex::embed {
 namespace {
 
 struct Model {
   std::mutex mutex;  // fastText's sentence reading is not declared const
-  fasttext::FastText fastText;
+  CheckedFastText fastText;
 };
 
 bool isLanguageCode(std::string_view language) {
@@ -46,8 +48,9 @@ std::filesystem::path modelPath(std::string_view language) {
 }
 
 // The model for `language`, loaded on first use; none (and the line printed)
-// when there is no readable model file. Models are kept by path, so a model
-// directory that changes while running is honoured.
+// when there is no whole, readable model file. Only models that loaded are
+// kept (by path, so a model directory that changes while running is
+// honoured): a file still being written is tried again at the next call.
 std::shared_ptr<Model> modelFor(std::string_view language) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, std::shared_ptr<Model>> models;
@@ -58,15 +61,19 @@ std::shared_ptr<Model> modelFor(std::string_view language) {
     std::lock_guard lock(mutex);
     if (auto it = models.find(path); it != models.end()) return it->second;
     std::error_code ec;
+    std::ifstream in;
     if (!path.empty() && std::filesystem::is_regular_file(path, ec)) {
+      in.open(path, std::ios::binary);
+    }
+    if (in.is_open()) {
       auto loaded = std::make_shared<Model>();
       try {
-        loaded->fastText.loadModel(path.string());
-        models.emplace(path, loaded);
-        model = std::move(loaded);
+        if (loaded->fastText.loadChecked(in)) {
+          models.emplace(path, loaded);
+          model = std::move(loaded);
+        }
       } catch (const std::exception&) {
-        // A file that is not a model counts as no model; it is tried again
-        // next time, in case it was still being written.
+        // fastText refusing the file counts as no model, as above.
       }
     }
   }

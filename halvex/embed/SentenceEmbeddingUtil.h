@@ -13,7 +13,9 @@ namespace halvex::embed {
 // letters, digits, '-' and '_' has no model.
 //
 // Each model file is loaded once, on first use, and then shared by every
-// thread (calls on one model take turns). Nothing throws: problems print one
+// thread (calls on one model take turns). A file that is not one whole model
+// (cut short, as a partial download is, or damaged) counts as no model and is
+// looked at again at the next call. Nothing throws: problems print one
 // line on standard output and answer no value.
 class SentenceEmbeddingUtil {
  public:

@@ -11,6 +11,23 @@
 
 namespace velkora::testing {
 
+// The settings of the tiny models: quick and deterministic (one thread, fixed
+// seed), character n-grams of 2 to 4, every word kept.
+inline fasttext::Args tinyModelArguments(const std::filesystem::path& corpus, int dimension) {
+  fasttext::Args args;
+  args.input = corpus.string();
+  args.dim = dimension;
+  args.epoch = 10;
+  args.minCount = 1;
+  args.minn = 2;
+  args.maxn = 4;
+  args.bucket = 20000;
+  args.thread = 1;
+  args.seed = 7;
+  args.verbose = 0;
+  return args;
+}
+
 // Writes a small two-topic corpus (pets; money) into `dir` and trains a tiny
 // fastText word-vector model on it, saved as `dir`/<language>.bin. Takes a
 // second or two; deterministic (one thread, fixed seed). Needs fastText linked.
@@ -36,18 +53,8 @@ inline std::filesystem::path trainTinyEmbeddingModel(const std::filesystem::path
       out << '\n';
     }
   }
-  fasttext::Args args;
-  args.input = corpus.string();
+  fasttext::Args args = tinyModelArguments(corpus, dimension);
   args.model = fasttext::model_name::sg;
-  args.dim = dimension;
-  args.epoch = 10;
-  args.minCount = 1;
-  args.minn = 2;
-  args.maxn = 4;
-  args.bucket = 20000;
-  args.thread = 1;
-  args.seed = 7;
-  args.verbose = 0;
   fasttext::FastText fastText;
   fastText.train(args);
   const auto model = dir / (language + ".bin");

@@ -5,8 +5,8 @@
 
 #include "halvex/core/DecodingError.h"
 #include "halvex/core/DomainError.h"
+#include "halvex/core/Utf8.h"
 #include "velkora/http/Abort.h"
-#include "velkora/http/Utf8.h"
 
 namespace velkora::http {
 
@@ -22,11 +22,11 @@ std::string ErrorResponse::body() const {
   // Texts may carry raw bytes from outside (a request path, an upstream header); strict
   // JSON parsers refuse a body that is not UTF-8.
   const auto text = [](const std::optional<std::string>& value) {
-    return value ? json::value(toValidUtf8(*value)) : json::value(nullptr);
+    return value ? json::value(halvex::toValidUtf8(*value)) : json::value(nullptr);
   };
   json::object error;
-  error["message"] = toValidUtf8(message);
-  error["type"] = toValidUtf8(kind);
+  error["message"] = halvex::toValidUtf8(message);
+  error["type"] = halvex::toValidUtf8(kind);
   error["param"] = text(param);
   error["code"] = text(code);
   json::object root;

@@ -283,6 +283,32 @@ TEST_F(MyEventKitTest, AllDayEventsAreWrittenAsLocalDates) {
   EXPECT_NE(text.find("DTEND;VALUE=DATE:20240306"), std::string::npos) << text;
 }
 
+TEST_F(MyEventKitTest, EventsOfDistantYearsAreFoundOnTheirOwnDates) {
+  put("home", "far.ics",
+      ics(event("far-uid", "Far", "DTSTART:23000101T090000Z", "DTEND:23000101T100000Z") +
+          event("yearly-uid", "Yearly", "DTSTART:22900601T120000Z", "DTEND:22900601T130000Z",
+                "RRULE:FREQ=YEARLY\r\n") +
+          event("day-uid", "Day", "DTSTART;VALUE=DATE:23000704", "DTEND;VALUE=DATE:23000705")));
+  const std::vector<std::tuple<std::string, Date, Date, bool>> expected = {
+      {"Far", utc(2300y / January / 1, 9h), utc(2300y / January / 1, 10h), false},
+      {"Yearly", utc(2300y / June / 1, 12h), utc(2300y / June / 1, 13h), false},
+      // Berlin's midnights, summer time.
+      {"Day", utc(2300y / July / 3, 22h), utc(2300y / July / 4, 22h), true}};
+  std::vector<std::tuple<std::string, Date, Date, bool>> got;
+  for (const auto& e : find(utc(2300y / January / 1), utc(2301y / January / 1))) {
+    got.emplace_back(e.title, e.startDate, e.endDate, e.allDay);
+  }
+  EXPECT_EQ(got, expected);
+  // Where a nanosecond count would have wrapped them to.
+  EXPECT_TRUE(find(utc(1715y / January / 1), utc(1716y / January / 1)).empty());
+
+  const auto created = runSync(kit_.createEvent(
+      {"Later", utc(2300y / March / 1, 8h), utc(2300y / March / 1, 9h), false, "work"}));
+  EXPECT_EQ(created.startDate, utc(2300y / March / 1, 8h));
+  EXPECT_EQ(titles(find(utc(2300y / March / 1), utc(2300y / March / 2), {{"work", "Work"}})),
+            std::vector<std::string>{"Later"});
+}
+
 TEST_F(MyEventKitTest, AnotherParserReadsWhatWeWrite) {
   const std::string title = "Plan; \"quotes\", commas\\ and\nlines – café";
   const auto created = runSync(kit_.createEvent(

@@ -204,6 +204,13 @@ TEST_F(NotionAPITest, SearchSendsTheQueryEvenWhenEmpty) {
   EXPECT_EQ(wire.header("Content-Type"), "application/json");
 }
 
+TEST_F(NotionAPITest, TextThatIsNotUtf8IsSentWithOneReplacementPerIllFormedPart) {
+  // A sequence cut short is one fault, whatever its length.
+  call(api_->search("caf\xE2\x82!\xFF"));
+  const auto body = boost::json::parse(server_.requests().at(0).body);
+  EXPECT_EQ(body.at("query").as_string(), "caf\xEF\xBF\xBD!\xEF\xBF\xBD");
+}
+
 TEST_F(NotionAPITest, TransportFailurePrintsTheErrorAndAnswersNothing) {
   int port;
   {

@@ -45,6 +45,14 @@ TEST(NotionObjectTest, DecodingFailuresNameTheFirstFaultAndWhereItStands) {
        R"({"object":"page","properties":{"title":{"id":"t"}}})",
        Kind::keyNotFound,
        {"properties", "title", "title"}},
+      {"properties with no title among them",
+       R"({"object":"page","properties":{"Notes":{"id":"n","type":"rich_text","rich_text":[]}}})",
+       Kind::keyNotFound,
+       {"properties", "title"}},
+      {"title column without text",
+       R"({"object":"page","properties":{"Name":{"id":"title","type":"title","title":{}}}})",
+       Kind::typeMismatch,
+       {"properties", "Name", "title"}},
       // "parent" is read before "results", so its fault is the one reported.
       {"first fault wins",
        R"({"object":"page","results":5,"parent":{}})",
@@ -96,6 +104,33 @@ TEST(NotionObjectTest, ListAnswersDecodeTheirResultsToAnyDepth) {
   EXPECT_EQ(first.childPage->title, "Sub");
   EXPECT_EQ(first.hasChildren, true);
   EXPECT_EQ(first.results->at(0).results->at(0).id, "deep");
+}
+
+TEST(NotionObjectTest, DatabaseRowsTakeTheirTitleColumnAndDatabasesDescribeNone) {
+  // A search answer as a workspace gives it: a page, a database row and a database.
+  const auto list = NotionObject::decode(R"({"object":"list","results":[
+      {"object":"page","id":"p","properties":{"title":{"id":"title","type":"title",
+       "title":[{"type":"text","text":{"content":"Plain page"}}]}}},
+      {"object":"page","id":"r","parent":{"type":"database_id","database_id":"d"},
+       "properties":{"Tags":{"id":"a%3Bc","type":"multi_select","multi_select":[]},
+                     "Name":{"id":"title","type":"title",
+                             "title":[{"type":"text","text":{"content":"Row one"}}]}}},
+      {"object":"database","id":"d","title":[{"type":"text","text":{"content":"Tasks"}}],
+       "properties":{"Name":{"id":"title","name":"Name","type":"title","title":{}}}}]})");
+  ASSERT_EQ(list.results->size(), 3u);
+  const auto& page = list.results->at(0);
+  const auto& row = list.results->at(1);
+  const auto& database = list.results->at(2);
+  EXPECT_EQ(page.properties->title.title.at(0).text->content, "Plain page");
+  ASSERT_TRUE(row.properties);
+  EXPECT_EQ(row.properties->title.id, "title");
+  EXPECT_EQ(row.properties->title.title.at(0).text->content, "Row one");
+  EXPECT_EQ(database.id, "d");
+  EXPECT_FALSE(database.properties);
+  // Encoding is as before: the title goes under "title".
+  EXPECT_EQ(
+      boost::json::serialize(row.toJson().at("properties")),
+      R"({"title":{"id":"title","type":"title","title":[{"type":"text","text":{"content":"Row one"}}]}})");
 }
 
 struct TextCase {

@@ -74,6 +74,107 @@ TEST_F(SentenceEmbeddingUtilTest, MissingLanguageIsReportedAndAnswersNothing) {
   }
 }
 
+TEST_F(SentenceEmbeddingUtilTest, ModelFileCutShortOrDamagedIsNoModelUntilItIsWhole) {
+  std::ifstream in(dir_ / "en.bin", std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto patched = [&](std::initializer_list<std::size_t> offsets, int change) {
+    std::string bytes = whole;
+    for (auto offset : offsets) bytes.at(offset) = static_cast<char>(bytes.at(offset) + change);
+    return bytes;
+  };
+  // Offsets: magic 0, version 4, dimension 8, dictionary entries 64 and words 68.
+  const std::pair<const char*, std::string> damaged[] = {
+      {"empty", ""},
+      {"magic and version only", whole.substr(0, 8)},
+      {"20 bytes", whole.substr(0, 20)},
+      {"150 bytes", whole.substr(0, 150)},
+      {"1 KiB", whole.substr(0, 1024)},
+      {"half", whole.substr(0, whole.size() / 2)},
+      {"all but the last byte", whole.substr(0, whole.size() - 1)},
+      {"a byte too many", whole + '\0'},
+      {"another magic", patched({0}, 1)},
+      {"a later version", patched({4}, 1)},
+      {"another dimension", patched({8}, 1)},
+      {"a word more", patched({68}, 1)},
+      {"an entry and a word more", patched({64, 68}, 1)},
+  };
+  const auto file = dir_ / "cut.bin";
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::optional<std::vector<float>> vector{std::vector<float>{}};
+    EXPECT_EQ(capture([&] { vector = SentenceEmbeddingUtil::getSentenceEmbedding("cat", "cut"); }),
+              "Sentence embedding not available for cut\n");
+    EXPECT_FALSE(vector);
+  }
+  // A failure is not remembered: the file, once whole, is the model.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+  EXPECT_EQ(SentenceEmbeddingUtil::getSentenceEmbedding("the cat chased the dog", "cut"),
+            SentenceEmbeddingUtil::getSentenceEmbedding("the cat chased the dog", "en"));
+}
+
+TEST_F(SentenceEmbeddingUtilTest, OtherModelFormsLoadUnlessFastTextWouldFaultOnThem) {
+  // The word-vector corpus with its topic as a label (its lines alternate).
+  std::ifstream corpus(dir_ / "en-corpus.txt");
+  const auto labelled = dir_ / "labelled.txt";
+  std::ofstream out(labelled);
+  std::string line;
+  for (int i = 0; std::getline(corpus, line); ++i) {
+    out << (i % 2 ? "__label__money " : "__label__pets ") << line << '\n';
+  }
+  out.close();
+  fasttext::Args args = velkora::testing::tinyModelArguments(labelled, 16);
+  args.model = fasttext::model_name::sup;
+  args.loss = fasttext::loss_name::softmax;
+  args.epoch = 5;
+  args.bucket = 5000;
+  fasttext::FastText fastText;
+  fastText.train(args);
+  fastText.saveModel((dir_ / "sup.bin").string());
+  args.qnorm = true;
+  args.cutoff = 300;  // keeps only some n-grams: a pruned dictionary
+  args.dsub = 3;      // 16 numbers in five parts of 3 and one of 1
+  fastText.quantize(args);
+  fastText.saveModel((dir_ / "ftz.bin").string());
+
+  for (const char* language : {"sup", "ftz"}) {
+    SCOPED_TRACE(language);
+    const auto vector =
+        SentenceEmbeddingUtil::getSentenceEmbedding("the cat chased the dog", language);
+    ASSERT_TRUE(vector);
+    EXPECT_EQ(vector->size(), 16u);
+  }
+
+  // A hierarchical-softmax model loads; one word count too large for its tree
+  // (a byte gone wrong) would have fastText build it for ever.
+  args = velkora::testing::tinyModelArguments(dir_ / "en-corpus.txt", 8);
+  args.model = fasttext::model_name::sg;
+  args.loss = fasttext::loss_name::hs;
+  args.epoch = 1;
+  fastText.train(args);
+  fastText.saveModel((dir_ / "tree.bin").string());
+  EXPECT_TRUE(SentenceEmbeddingUtil::getSentenceEmbedding("the cat", "tree"));
+  std::ifstream in(dir_ / "tree.bin", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.at(bytes.find(std::string("</s>", 5)) + 5 + 6) = 0x10;  // the first count's high bytes
+  std::ofstream(dir_ / "hugecount.bin", std::ios::binary) << bytes;
+  EXPECT_EQ(capture([] { SentenceEmbeddingUtil::getSentenceEmbedding("the cat", "hugecount"); }),
+            "Sentence embedding not available for hugecount\n");
+
+  // Word vectors without n-grams have a row per word only, yet fastText looks
+  // a label in the text up as a word: such a file would be read past its end.
+  args = velkora::testing::tinyModelArguments(labelled, 8);
+  args.model = fasttext::model_name::sg;
+  args.epoch = 1;
+  args.maxn = 0;
+  args.bucket = 0;
+  fastText.train(args);
+  fastText.saveModel((dir_ / "nolabels.bin").string());
+  EXPECT_EQ(
+      capture([] { SentenceEmbeddingUtil::getSentenceEmbedding("__label__pets", "nolabels"); }),
+      "Sentence embedding not available for nolabels\n");
+}
+
 TEST_F(SentenceEmbeddingUtilTest, TextWithoutWordsHasNoVectorAndIsFarthest) {
   std::optional<std::vector<float>> vector;
   EXPECT_EQ(capture([&] { vector = SentenceEmbeddingUtil::getSentenceEmbedding("  \n", "en"); }),

@@ -1,6 +1,6 @@
-#include "velkora/http/Utf8.h"
+#include "halvex/core/Utf8.h"
 
-namespace velkora::http {
+namespace halvex {
 
 namespace {
 
@@ -35,12 +35,20 @@ int sequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-}  // namespace
-
-std::string toValidUtf8(std::string_view text) {
+// The length of the well-formed prefix of `text`.
+std::size_t validPrefix(std::string_view text) {
   std::size_t i = 0;
   for (int length; i < text.size() && (length = sequenceLength(text, i)) > 0;)
     i += static_cast<std::size_t>(length);
+  return i;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) { return validPrefix(text) == text.size(); }
+
+std::string toValidUtf8(std::string_view text) {
+  std::size_t i = validPrefix(text);
   if (i == text.size()) return std::string(text);
   // From the first fault on, the text is rebuilt.
   std::string result;
@@ -59,4 +67,4 @@ std::string toValidUtf8(std::string_view text) {
   return result;
 }
 
-}  // namespace velkora::http
+}  // namespace halvex

@@ -1,12 +1,8 @@
-#include "velkora/http/Utf8.h"
+#include "halvex/core/Utf8.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
-
-#include "velkora/http/ErrorResponse.h"
-
-namespace velkora::http {
+namespace halvex {
 namespace {
 
 TEST(Utf8, IllFormedSequencesAreReplacedAndWellFormedTextKept) {
@@ -31,18 +27,9 @@ TEST(Utf8, IllFormedSequencesAreReplacedAndWellFormedTextKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(toValidUtf8(c.in), c.out);
+    EXPECT_EQ(isValidUtf8(c.in), c.in == c.out);
   }
 }
 
-TEST(Utf8, ErrorBodiesAreStrictJsonWhateverTheirTexts) {
-  ErrorResponse error{boost::beast::http::status::not_found, "Invalid URL (GET /\xFF\xFE)",
-                      "kind\xC3", std::string("\x80"), std::string("code\xE2\x82")};
-  boost::system::error_code ec;
-  auto body = boost::json::parse(error.body(), ec);
-  ASSERT_FALSE(ec) << error.body();
-  EXPECT_EQ(body.at("error").at("message").as_string(),
-            "Invalid URL (GET /\xEF\xBF\xBD\xEF\xBF\xBD)");
-}
-
 }  // namespace
-}  // namespace velkora::http
+}  // namespace halvex
