@@ -28,17 +28,26 @@ void RouteTable::add(boost::beast::http::verb method, std::vector<std::string> p
 }
 
 RouteTable::Match RouteTable::find(boost::beast::http::verb method, std::string_view path) const {
+  using boost::beast::http::verb;
   Match match;
+  const Route* get = nullptr;
   path = path.substr(0, path.find('?'));
+  const auto allow = [&match](verb allowed) {
+    const std::string_view name = boost::beast::http::to_string(allowed);
+    if (match.allowed.find(name) != std::string::npos) return;
+    if (!match.allowed.empty()) match.allowed += ", ";
+    match.allowed += name;
+  };
   for (const auto& route : routes_) {
     if (!pathMatches(route.path, path)) continue;
     if (route.method == method && !match.route) match.route = &route;
+    if (route.method == verb::get && !get) get = &route;
     match.pathKnown = true;
-    const std::string_view name = boost::beast::http::to_string(route.method);
-    if (match.allowed.find(name) == std::string::npos) {
-      if (!match.allowed.empty()) match.allowed += ", ";
-      match.allowed += name;
-    }
+    allow(route.method);
+  }
+  if (get) {
+    allow(verb::head);
+    if (method == verb::head && !match.route) match.route = get;
   }
   return match;
 }
