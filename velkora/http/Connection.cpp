@@ -218,14 +218,15 @@ void Connection::onTimer(const beast::error_code& error) {
 void Connection::watchForDeparture() {
   constexpr std::size_t kWatchBytes = 1024;
   watching_ = true;
-  socket_.async_read_some(buffer_.prepare(kWatchBytes), [self = shared_from_this()](
-                                                            beast::error_code ec, std::size_t n) {
-    self->watching_ = false;
-    self->buffer_.commit(n);
-    if (ec == asio::error::operation_aborted || self->closed_) return;
-    // The end of the stream: the client has gone, or half-closed after its request.
-    if (ec || n == 0) self->closeOnLoop();
-  });
+  socket_.async_read_some(buffer_.prepare(kWatchBytes),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->watching_ = false;
+                            self->buffer_.commit(n);
+                            if (ec == asio::error::operation_aborted || self->closed_) return;
+                            // The end of the stream: the client has gone, or
+                            // half-closed after its request.
+                            if (ec || n == 0) self->closeOnLoop();
+                          });
 }
 
 void Connection::closeOnLoop() {
@@ -324,8 +325,7 @@ asio::awaitable<bool> Connection::serveOne() {
     co_await asio::post(socket_.get_executor(), asio::use_awaitable);
   }
   if (closed_) co_return false;
-  if (response.isStreamed())
-    co_return co_await writeStream(response, version, keepAlive, headOnly);
+  if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive, headOnly);
   co_return co_await writeWhole(response, version, keepAlive, headOnly);
 }
 
@@ -340,10 +340,10 @@ asio::awaitable<void> Connection::refuseUnreadable(Parser& parser, const beast::
     answer = clientError(bhttp::status::request_header_fields_too_large,
                          "Request header fields too large.");
   } else if (error == bhttp::error::buffer_overflow) {
-    answer = lastChunkPending(buffer_)
-                 ? clientError(bhttp::status::request_header_fields_too_large,
-                               "Request trailer fields too large.")
-                 : clientError(bhttp::status::bad_request, "Malformed request: chunk line too long.");
+    answer = lastChunkPending(buffer_) ? clientError(bhttp::status::request_header_fields_too_large,
+                                                     "Request trailer fields too large.")
+                                       : clientError(bhttp::status::bad_request,
+                                                     "Malformed request: chunk line too long.");
   } else if (isMalformed(error)) {
     answer = clientError(bhttp::status::bad_request, "Malformed request: " + error.message());
   }
@@ -399,8 +399,8 @@ asio::awaitable<beast::error_code> Connection::writeMessage(Response::Message& m
   co_return ec;
 }
 
-asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version,
-                                              bool keepAlive, bool headOnly) {
+asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version, bool keepAlive,
+                                              bool headOnly) {
   // HTTP/1.0 has no chunks: the body runs until the connection closes.
   const bool chunked = version >= 11;
   auto& message = response.message();

@@ -14,7 +14,8 @@ bool pathMatches(const std::vector<std::string>& pieces, std::string_view path) 
     }
     std::size_t end = path.find('/', position);
     if (end == std::string_view::npos) end = path.size();
-    if (index >= pieces.size() || pieces[index] != path.substr(position, end - position)) return false;
+    if (index >= pieces.size() || pieces[index] != path.substr(position, end - position))
+      return false;
     ++index;
     position = end;
   }
@@ -23,7 +24,8 @@ bool pathMatches(const std::vector<std::string>& pieces, std::string_view path) 
 
 }  // namespace
 
-void RouteTable::add(boost::beast::http::verb method, std::vector<std::string> path, Handler handler) {
+void RouteTable::add(boost::beast::http::verb method, std::vector<std::string> path,
+                     Handler handler) {
   routes_.push_back(Route{method, std::move(path), std::move(handler)});
 }
 
