@@ -80,13 +80,11 @@ std::optional<ErrorResponse> takeOriginForm(bhttp::request_header<>& head, unsig
   if (!isLoopbackAuthority(authority, port)) return forbidden(kNotLoopback);
   const std::string_view path =
       pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
-  if (path.starts_with('/')) {
-    head.target(path);
-  } else {
-    std::string rooted(1, '/');
-    rooted.append(path);
-    head.target(rooted);
-  }
+  // Copied first: `path` points into the target being replaced.
+  std::string originForm;
+  if (!path.starts_with('/')) originForm.push_back('/');
+  originForm.append(path);
+  head.target(originForm);
   return std::nullopt;
 }
 

@@ -383,6 +383,15 @@ TEST_F(BodyLimitTest, AnEndlessChunkLineOrTrailerSectionIsRefusedWhileStillArriv
     EXPECT_TRUE(client.serverClosed());
   }
   EXPECT_EQ(handled, 0);
+
+  // Within the bounds, extensions and trailers are read as ever.
+  TestClient client(port());
+  client.sendRaw("POST /upload HTTP/1.1\r\nHost: " + client.host() +
+                 "\r\nTransfer-Encoding: chunked\r\n\r\n5;name=\"" + std::string(2000, 'v') +
+                 "\"\r\nhello\r\n0\r\nX-Trailer: " + std::string(8000, 't') + "\r\n\r\n");
+  auto answer = client.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), "5");
 }
 
 // What was collected of a body refused for its size is let go before the refusal goes
