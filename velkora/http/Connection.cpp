@@ -65,6 +65,15 @@ std::string responseHead(const Response::Message& message) {
   return head;
 }
 
+// A whole answer as one write: its head (kept in `head`) and, unless it answers HEAD, its
+// body, with the Content-Length of that body either way.
+std::array<asio::const_buffer, 2> wholeAnswer(Response::Message& message, bool headOnly,
+                                              std::string& head) {
+  message.prepare_payload();
+  head = responseHead(message);
+  return {asio::buffer(head), headOnly ? asio::const_buffer() : asio::buffer(message.body())};
+}
+
 // A chunked body's parser leaves unparsed only a line it has not seen the end of, or,
 // once the last chunk's line has ended, the trailer section after it (a chunk's data
 // ends in CRLF, which the parser reads with the next line).
@@ -385,18 +394,9 @@ asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned versio
   message.version(version);
   message.keep_alive(keepAlive && !draining_);
   expiresAfter(context_->configuration.writeTimeout);
-  const beast::error_code ec = co_await writeMessage(message, headOnly);
+  std::string head;
+  auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   co_return !ec && keepAlive && !draining_;
-}
-
-asio::awaitable<beast::error_code> Connection::writeMessage(Response::Message& message,
-                                                            bool headOnly) {
-  message.prepare_payload();
-  const std::string head = responseHead(message);
-  const asio::const_buffer body = headOnly ? asio::const_buffer() : asio::buffer(message.body());
-  auto [ec, n] = co_await asio::async_write(
-      socket_, std::array<asio::const_buffer, 2>{asio::buffer(head), body}, tuple);
-  co_return ec;
 }
 
 asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version, bool keepAlive,
@@ -513,7 +513,9 @@ asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned ve
   message.version(version == 10 ? 10 : 11);
   message.keep_alive(false);
   expiresAfter(context_->configuration.readTimeout);
-  if (co_await writeMessage(message, headOnly)) co_return;
+  std::string head;
+  auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
+  if (ec) co_return;
 
   // Closing with unread request bytes makes the kernel reset the connection, which can
   // destroy the answer before the client reads it; so stop sending, and drain what the

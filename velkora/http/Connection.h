@@ -101,9 +101,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                           bool headOnly);
   boost::asio::awaitable<bool> writeStream(Response& response, unsigned version, bool keepAlive,
                                            bool headOnly);
-  // One write: the head and, unless `headOnly`, the body, sized by prepare_payload().
-  boost::asio::awaitable<boost::system::error_code> writeMessage(Response::Message& message,
-                                                                 bool headOnly);
   // Answers and closes: a request that was refused after its head was read...
   boost::asio::awaitable<void> refuse(const ErrorResponse& error, unsigned version, bool headOnly);
   // ...and one that could not be read whole (nothing when the client went away).
