@@ -33,11 +33,16 @@ struct ServerContext;
 // most once; make a new one to serve again.
 //
 // Requests: the head is bounded by the configuration's header limit (431), every body by
-// the default body limit (413, before the handler runs, also for chunked bodies), and a
-// request that does not arrive within the read timeout closes its connection. Requests
-// whose Host is not a loopback name with the bound port, or whose Origin is not a
-// loopback origin, are refused with 403 (see LoopbackGuard.h). Unknown paths get 404,
-// known paths with another method 405.
+// the default body limit (413, before the handler runs, also for chunked bodies; what was
+// collected of it is let go first), a chunk line by the header limit too (400) and the
+// trailer section as well (431), and a request that does not arrive within the read
+// timeout closes its connection. A Transfer-Encoding other than a bare final "chunked" is
+// refused (400; 501 for a coding under chunked, see RequestFraming.h). Requests whose
+// Host is not a loopback name with the bound port, or whose Origin is not a loopback
+// origin, are refused with 403, and so is an absolute-form target naming another host
+// (see LoopbackGuard.h). Unknown paths get 404, known paths with another method 405. HEAD
+// is served wherever GET is, and no answer to HEAD carries a body (a streamed one is
+// closed at once). A request refused before routing closes its connection.
 //
 // Errors: whatever a handler throws is answered in the OpenAI error form. The error
 // mapper (if set) is asked first and may answer with any status; when it answers none

@@ -17,9 +17,12 @@
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <string_view>
 
 #include "velkora/http/BodyStreamWriter.h"
 #include "velkora/http/LoopbackGuard.h"
+#include "velkora/http/RequestFraming.h"
 
 namespace velkora::http {
 
@@ -31,6 +34,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kUnbounded = std::numeric_limits<std::ptrdiff_t>::max();
 
 ErrorResponse clientError(bhttp::status status, std::string message) {
   return ErrorResponse{status, std::move(message), "", std::nullopt, std::nullopt};
@@ -59,6 +63,29 @@ std::string responseHead(const Response::Message& message) {
   }
   head.append("\r\n");
   return head;
+}
+
+// A whole answer as one write: its head (kept in `head`) and, unless it answers HEAD, its
+// body, with the Content-Length of that body either way.
+std::array<asio::const_buffer, 2> wholeAnswer(Response::Message& message, bool headOnly,
+                                              std::string& head) {
+  message.prepare_payload();
+  head = responseHead(message);
+  return {asio::buffer(head), headOnly ? asio::const_buffer() : asio::buffer(message.body())};
+}
+
+// A chunked body's parser leaves unparsed only a line it has not seen the end of, or,
+// once the last chunk's line has ended, the trailer section after it (a chunk's data
+// ends in CRLF, which the parser reads with the next line).
+bool lastChunkPending(const beast::flat_buffer& buffer) {
+  std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  return pending.find("\r\n") != std::string_view::npos;
+}
+
+bool startsWithLineEnd(const beast::flat_buffer& buffer) {
+  std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+  return pending.starts_with("\r\n");
 }
 
 std::string chunkSize(std::size_t size) {
@@ -200,14 +227,15 @@ void Connection::onTimer(const beast::error_code& error) {
 void Connection::watchForDeparture() {
   constexpr std::size_t kWatchBytes = 1024;
   watching_ = true;
-  socket_.async_read_some(buffer_.prepare(kWatchBytes), [self = shared_from_this()](
-                                                            beast::error_code ec, std::size_t n) {
-    self->watching_ = false;
-    self->buffer_.commit(n);
-    if (ec == asio::error::operation_aborted || self->closed_) return;
-    // The end of the stream: the client has gone, or half-closed after its request.
-    if (ec || n == 0) self->closeOnLoop();
-  });
+  socket_.async_read_some(buffer_.prepare(kWatchBytes),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->watching_ = false;
+                            self->buffer_.commit(n);
+                            if (ec == asio::error::operation_aborted || self->closed_) return;
+                            // The end of the stream: the client has gone, or
+                            // half-closed after its request.
+                            if (ec || n == 0) self->closeOnLoop();
+                          });
 }
 
 void Connection::closeOnLoop() {
@@ -236,75 +264,64 @@ asio::awaitable<void> Connection::run() {
 
 asio::awaitable<bool> Connection::serveOne() {
   const ServerConfiguration& configuration = context_->configuration;
-  bhttp::request_parser<bhttp::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(configuration.headerLimit));
-  parser.body_limit(context_->maxBodySize);
-  // A body that arrived with the head is parsed with it: no second read operation.
-  parser.eager(true);
-
   busy_ = false;
   expiresAfter(configuration.readTimeout);
-  auto [readError, headBytes] = co_await bhttp::async_read_header(socket_, buffer_, parser, tuple);
-  if (readError == bhttp::error::body_limit) {
-    co_await refuse(clientError(bhttp::status::payload_too_large,
-                                "Request body too large: the limit is " +
-                                    std::to_string(context_->maxBodySize) + " bytes."),
-                    parser.get().version());
-    co_return false;
-  }
-  if (readError == bhttp::error::header_limit) {
-    co_await refuse(clientError(bhttp::status::request_header_fields_too_large,
-                                "Request header fields too large."),
-                    11);
-    co_return false;
+  // What waits unparsed (a head, a chunk line, a trailer section) never grows past the
+  // header limit: a read that would grow it further fails instead.
+  buffer_.max_size(configuration.headerLimit);
+  std::optional<Parser> parser;
+  beast::error_code readError;
+  for (bool retried = false;; retried = true) {
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(configuration.headerLimit));
+    parser->body_limit(context_->maxBodySize);
+    // A body that arrived with the head is parsed with it: no second read operation.
+    parser->eager(true);
+    auto [ec, used] = co_await bhttp::async_read_header(socket_, buffer_, *parser, tuple);
+    readError = ec;
+    // One empty line before the request line is ignored (some clients end a body with an
+    // extra one); the parser takes it for a missing method.
+    if (retried || ec != bhttp::error::bad_method || used != 0 || !startsWithLineEnd(buffer_))
+      break;
+    buffer_.consume(2);
   }
   if (readError) {
-    if (isMalformed(readError))
-      co_await refuse(
-          clientError(bhttp::status::bad_request, "Malformed request: " + readError.message()), 11);
+    co_await refuseUnreadable(*parser, readError);
     co_return false;
   }
 
   busy_ = true;
-  const unsigned version = parser.get().version();
-  if (auto refusal = checkLoopbackRequest(parser.get().base(), version, context_->port)) {
-    co_await refuse(*refusal, version);
+  auto& head = parser->get();
+  const unsigned version = head.version();
+  const bool headOnly = head.method() == bhttp::verb::head;
+  std::optional<ErrorResponse> refusal = takeOriginForm(head, context_->port);
+  if (!refusal) refusal = checkLoopbackRequest(head.base(), version, context_->port);
+  if (!refusal && head.count(bhttp::field::transfer_encoding) != 0)
+    refusal = checkTransferCoding(head.base());
+  if (refusal) {
+    co_await refuse(*refusal, version, headOnly);
     co_return false;
   }
 
-  // Only chunked marks where a body with a transfer coding ends; taking any other as an
-  // empty body would serve the body's bytes as the next request.
-  if (parser.get().count(bhttp::field::transfer_encoding) != 0 && !parser.chunked()) {
-    co_await refuse(clientError(bhttp::status::bad_request,
-                                "Malformed request: a transfer coding must end in chunked."),
-                    version);
-    co_return false;
-  }
-
-  if (!parser.is_done()) {
-    if (beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+  if (!parser->is_done()) {
+    // HTTP/1.0 has no interim answers: such a client takes one for the final answer.
+    if (version >= 11 && beast::iequals(head[bhttp::field::expect], "100-continue")) {
       static constexpr std::string_view goAhead = "HTTP/1.1 100 Continue\r\n\r\n";
       auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(goAhead), tuple);
       if (ec) co_return false;
     }
-    auto [bodyError, bodyBytes] = co_await bhttp::async_read(socket_, buffer_, parser, tuple);
-    if (bodyError == bhttp::error::body_limit) {
-      co_await refuse(clientError(bhttp::status::payload_too_large,
-                                  "Request body too large: the limit is " +
-                                      std::to_string(context_->maxBodySize) + " bytes."),
-                      version);
-      co_return false;
-    }
+    // A body of known length leaves nothing unparsed between reads; it is read in pieces
+    // as large as arrive.
+    if (!parser->chunked()) buffer_.max_size(kUnbounded);
+    auto [bodyError, bodyBytes] = co_await bhttp::async_read(socket_, buffer_, *parser, tuple);
     if (bodyError) {
-      if (isMalformed(bodyError))
-        co_await refuse(
-            clientError(bhttp::status::bad_request, "Malformed request: " + bodyError.message()),
-            version);
+      co_await refuseUnreadable(*parser, bodyError);
       co_return false;
     }
   }
+  buffer_.max_size(kUnbounded);
 
-  Request request(parser.release());
+  Request request(parser->release());
   const bool keepAlive = request.message().keep_alive() && !draining_;
   expiresNever();
   watchForDeparture();
@@ -317,8 +334,35 @@ asio::awaitable<bool> Connection::serveOne() {
     co_await asio::post(socket_.get_executor(), asio::use_awaitable);
   }
   if (closed_) co_return false;
-  if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive);
-  co_return co_await writeWhole(response, version, keepAlive);
+  if (response.isStreamed()) co_return co_await writeStream(response, version, keepAlive, headOnly);
+  co_return co_await writeWhole(response, version, keepAlive, headOnly);
+}
+
+asio::awaitable<void> Connection::refuseUnreadable(Parser& parser, const beast::error_code& error) {
+  std::optional<ErrorResponse> answer;
+  if (error == bhttp::error::body_limit) {
+    answer = clientError(bhttp::status::payload_too_large,
+                         "Request body too large: the limit is " +
+                             std::to_string(context_->maxBodySize) + " bytes.");
+  } else if (error == bhttp::error::header_limit ||
+             (error == bhttp::error::buffer_overflow && !parser.is_header_done())) {
+    answer = clientError(bhttp::status::request_header_fields_too_large,
+                         "Request header fields too large.");
+  } else if (error == bhttp::error::buffer_overflow) {
+    answer = lastChunkPending(buffer_) ? clientError(bhttp::status::request_header_fields_too_large,
+                                                     "Request trailer fields too large.")
+                                       : clientError(bhttp::status::bad_request,
+                                                     "Malformed request: chunk line too long.");
+  } else if (isMalformed(error)) {
+    answer = clientError(bhttp::status::bad_request, "Malformed request: " + error.message());
+  }
+  if (!answer) co_return;  // the client went away
+  const bool headOnly = parser.get().method() == bhttp::verb::head;
+  const unsigned version = parser.get().version();
+  // What was collected of a refused body is let go before the answer goes out, not held
+  // while the client is given time to read it.
+  parser.release();
+  co_await refuse(*answer, version, headOnly);
 }
 
 asio::awaitable<Response> Connection::dispatch(Request request) {
@@ -344,21 +388,19 @@ asio::awaitable<Response> Connection::dispatch(Request request) {
   co_return context_->errorFor(failure).toResponse();
 }
 
-asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned version, bool keepAlive) {
+asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned version, bool keepAlive,
+                                             bool headOnly) {
   auto& message = response.message();
   message.version(version);
   message.keep_alive(keepAlive && !draining_);
-  message.prepare_payload();
   expiresAfter(context_->configuration.writeTimeout);
-  const std::string head = responseHead(message);
-  auto [ec, n] = co_await asio::async_write(
-      socket_, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(message.body())},
-      tuple);
+  std::string head;
+  auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   co_return !ec && keepAlive && !draining_;
 }
 
-asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version,
-                                              bool keepAlive) {
+asio::awaitable<bool> Connection::writeStream(Response& response, unsigned version, bool keepAlive,
+                                              bool headOnly) {
   // HTTP/1.0 has no chunks: the body runs until the connection closes.
   const bool chunked = version >= 11;
   auto& message = response.message();
@@ -376,6 +418,15 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     message.erase(bhttp::field::content_length);
 
   std::shared_ptr<BodyStreamWriter> writer = response.streamWriter();
+  if (headOnly) {
+    // The head the stream would have, without its body: its producer learns the stream
+    // is closed and stops.
+    writer->close();
+    expiresAfter(context_->configuration.writeTimeout);
+    const std::string head = responseHead(message);
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), tuple);
+    co_return !ec && chunked && keepAlive && !draining_;
+  }
   writer->bind(socket_.get_executor());
   writer_ = writer;
   if (context_->streamsEnding) writer->shutdown();
@@ -455,17 +506,15 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   co_return chunked&& keepAlive && !draining_;
 }
 
-asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned version) {
+asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned version,
+                                         bool headOnly) {
   Response response = error.toResponse();
   auto& message = response.message();
   message.version(version == 10 ? 10 : 11);
   message.keep_alive(false);
-  message.prepare_payload();
   expiresAfter(context_->configuration.readTimeout);
-  const std::string head = responseHead(message);
-  auto [ec, n] = co_await asio::async_write(
-      socket_, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(message.body())},
-      tuple);
+  std::string head;
+  auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   if (ec) co_return;
 
   // Closing with unread request bytes makes the kernel reset the connection, which can

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -89,12 +91,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
 
  private:
+  using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
   boost::asio::awaitable<void> run();
   boost::asio::awaitable<bool> serveOne();
   boost::asio::awaitable<Response> dispatch(Request request);
-  boost::asio::awaitable<bool> writeWhole(Response& response, unsigned version, bool keepAlive);
-  boost::asio::awaitable<bool> writeStream(Response& response, unsigned version, bool keepAlive);
-  boost::asio::awaitable<void> refuse(const ErrorResponse& error, unsigned version);
+  // The writers and refuse() send no body when `headOnly` (the answer to HEAD).
+  boost::asio::awaitable<bool> writeWhole(Response& response, unsigned version, bool keepAlive,
+                                          bool headOnly);
+  boost::asio::awaitable<bool> writeStream(Response& response, unsigned version, bool keepAlive,
+                                           bool headOnly);
+  // Answers and closes: a request that was refused after its head was read...
+  boost::asio::awaitable<void> refuse(const ErrorResponse& error, unsigned version, bool headOnly);
+  // ...and one that could not be read whole (nothing when the client went away).
+  boost::asio::awaitable<void> refuseUnreadable(Parser& parser,
+                                                const boost::system::error_code& error);
   // The reads and writes that follow fail (timedOut_) once `timeout` has passed. One
   // timer per connection, armed lazily: moving the deadline later costs no timer
   // operation, the timer finds out when it fires and waits again for the rest.

@@ -1,10 +1,23 @@
 #include "velkora/http/LoopbackGuard.h"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 
 namespace velkora::http {
 
 namespace bhttp = boost::beast::http;
+
+namespace {
+
+ErrorResponse forbidden(std::string message) {
+  return ErrorResponse{bhttp::status::forbidden, std::move(message), "", std::nullopt,
+                       std::nullopt};
+}
+
+const char* const kNotLoopback =
+    "This service answers only requests addressed to the loopback interface.";
+
+}  // namespace
 
 bool isLoopbackAuthority(std::string_view authority, std::optional<unsigned short> port) {
   std::string_view host = authority;
@@ -33,14 +46,10 @@ bool isLoopbackAuthority(std::string_view authority, std::optional<unsigned shor
 
 std::optional<ErrorResponse> checkLoopbackRequest(const bhttp::fields& headers, unsigned version,
                                                   unsigned short port) {
-  auto forbidden = [](std::string message) {
-    return ErrorResponse{bhttp::status::forbidden, std::move(message), "", std::nullopt,
-                         std::nullopt};
-  };
   const std::size_t hosts = headers.count(bhttp::field::host);
   const bool hostless = hosts == 0 && version < 11;
   if (!hostless && (hosts != 1 || !isLoopbackAuthority(headers[bhttp::field::host], port)))
-    return forbidden("This service answers only requests addressed to the loopback interface.");
+    return forbidden(kNotLoopback);
 
   auto origins = headers.equal_range(bhttp::field::origin);
   for (auto it = origins.first; it != origins.second; ++it) {
@@ -56,6 +65,26 @@ std::optional<ErrorResponse> checkLoopbackRequest(const bhttp::fields& headers, 
     if (!isLoopbackAuthority(rest, std::nullopt))
       return forbidden("Requests from web pages are not allowed.");
   }
+  return std::nullopt;
+}
+
+std::optional<ErrorResponse> takeOriginForm(bhttp::request_header<>& head, unsigned short port) {
+  const std::string_view target = head.target();
+  constexpr std::string_view scheme = "http://";
+  if (target.empty() || target.front() == '/' || target.size() < scheme.size() ||
+      !boost::beast::iequals(target.substr(0, scheme.size()), scheme))
+    return std::nullopt;
+  const std::string_view rest = target.substr(scheme.size());
+  const std::size_t pathStart = std::min(rest.find('/'), rest.find('?'));
+  const std::string_view authority = rest.substr(0, pathStart);
+  if (!isLoopbackAuthority(authority, port)) return forbidden(kNotLoopback);
+  const std::string_view path =
+      pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart);
+  // Copied first: `path` points into the target being replaced.
+  std::string originForm;
+  if (!path.starts_with('/')) originForm.push_back('/');
+  originForm.append(path);
+  head.target(originForm);
   return std::nullopt;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/beast/http/verb.hpp>
 
 #include "velkora/http/Request.h"
 #include "velkora/http/Response.h"
@@ -34,9 +33,11 @@ class RouteTable {
   struct Match {
     const Route* route = nullptr;  // the route for this method and path, if any
     bool pathKnown = false;        // some route has this path (so a miss is 405, not 404)
-    std::string allowed;           // the methods of that path, e.g. "GET, POST"
+    std::string allowed;           // the methods of that path, e.g. "GET, POST, HEAD"
   };
   // Path pieces are the non-empty segments between slashes; the query is not part of it.
+  // HEAD is served wherever GET is: without a HEAD route of its own it finds the GET
+  // route (whose answer goes out without its body), and such a path allows HEAD.
   Match find(boost::beast::http::verb method, std::string_view path) const;
 
   const std::vector<Route>& routes() const { return routes_; }

@@ -1,6 +1,7 @@
 // velkora-gateway as users meet it: the built program, started with its own settings
 // folder and AWS files, answering over HTTP through the fake Bedrock Runtime.
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -220,6 +221,64 @@ TEST_F(GatewayEndToEndTest, AnswersWholeAndStreamedThroughBedrock) {
   HttpReply models = connection.get("/v1/models");
   ASSERT_EQ(models.status, 200u);
   EXPECT_EQ(json::parse(models.body).at("data").as_array().size(), 14u);
+}
+
+// HEAD as a keep-alive client (libcurl) sends it: each answer ends at its head, so the
+// next request goes over the same connection.
+TEST_F(GatewayEndToEndTest, HeadIsAnsweredLikeGetWithoutABodyOnAKeptConnection) {
+  start();
+  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+  ASSERT_NE(handle, nullptr);
+  CURL* const curl = handle.get();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char* data, std::size_t size, std::size_t count, void* into) {
+        static_cast<std::string*>(into)->append(data, size * count);
+        return size * count;
+      });
+  struct Case {
+    std::string path;
+    bool head;
+    long status;
+  };
+  const Case cases[] = {
+      {"/v1/models", false, 200},          {"/v1/models", true, 200},  {"/v1/models", false, 200},
+      {"/v1/chat/completions", true, 405}, {"/v1/models", false, 200}, {"/v1/nothing", true, 404},
+      {"/v1/models", false, 200},
+  };
+  curl_off_t modelsLength = -1;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.head ? "HEAD " : "GET ") + c.path);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + c.path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (c.head)
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    body.clear();
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0, connects = -1;
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(connects, i == 0 ? 1 : 0) << "the connection was not kept";
+    if (c.path != "/v1/models") continue;
+    if (c.head) {
+      EXPECT_EQ(body, "");
+      EXPECT_EQ(length, modelsLength);
+    } else {
+      EXPECT_EQ(length, static_cast<curl_off_t>(body.size()));
+      modelsLength = length;
+    }
+  }
 }
 
 TEST_F(GatewayEndToEndTest, SendsThePromptsBedrockExpects) {
@@ -491,13 +550,15 @@ std::size_t loopThreads(pid_t pid) {
 
 TEST_F(GatewayEndToEndTest, RunsOneLoopThreadPerCpuItMayUseUnlessTold) {
   writeFile(settingsFile(), kProfileSettings);
-  for (const auto& [threads, expected] : {std::pair<const char*, std::size_t>{nullptr, 2}, {"3", 3}}) {
+  for (const auto& [threads, expected] :
+       {std::pair<const char*, std::size_t>{nullptr, 2}, {"3", 3}}) {
     auto settings = environment();
     if (threads) settings["VELKORA_THREADS"] = threads;
     gateway = std::make_unique<GatewayProcess>(
         "/usr/bin/taskset", std::vector<std::string>{"-c", "0,1", VELKORA_GATEWAY_PATH}, settings);
     port = gateway->awaitPort();
-    EXPECT_EQ(loopThreads(gateway->pid()), expected) << "VELKORA_THREADS=" << (threads ? threads : "");
+    EXPECT_EQ(loopThreads(gateway->pid()), expected)
+        << "VELKORA_THREADS=" << (threads ? threads : "");
     EXPECT_EQ(client().get("/v1/models").status, 200);
     gateway->signal(SIGTERM);
     EXPECT_EQ(gateway->wait(), 0);
@@ -510,11 +571,13 @@ TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
       VELKORA_GATEWAY_PATH, std::vector<std::string>{"--no-such-flag"}, environment());
   EXPECT_EQ(gateway->wait(), 2);
   EXPECT_THAT(gateway->standardError(), HasSubstr("--no-such-flag"));
-  EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded"))) << "refused before start-up";
+  EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded")))
+      << "refused before start-up";
 
   auto settings = environment();
   settings["VELKORA_THREADS"] = "0";
-  gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{}, settings);
+  gateway =
+      std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{}, settings);
   EXPECT_EQ(gateway->wait(), 2);
   EXPECT_THAT(gateway->standardError(), HasSubstr("VELKORA_THREADS"));
   EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded")));

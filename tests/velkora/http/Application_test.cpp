@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -36,6 +38,13 @@ using testing::TestClient;
 
 json::object errorOf(const testing::ClientResponse& response) {
   return json::parse(response.body()).as_object().at("error").as_object();
+}
+
+// True when the server has sent something (or closed) within `wait`.
+bool answerWaiting(TestClient& client, std::chrono::milliseconds wait) {
+  if (client.buffer().size() != 0) return true;
+  pollfd watched{client.socket().native_handle(), POLLIN, 0};
+  return ::poll(&watched, 1, static_cast<int>(wait.count())) > 0;
 }
 
 class ApplicationTest : public ServingApplication {};
@@ -85,6 +94,91 @@ TEST_F(ApplicationTest, RoutesByMethodAndPathOnOneKeepAliveConnection) {
     }
   }
   EXPECT_EQ(client.request(bhttp::verb::get, "/v1/echo")[bhttp::field::allow], "POST");
+  EXPECT_EQ(client.request(bhttp::verb::put, "/v1/models")[bhttp::field::allow], "GET, HEAD");
+}
+
+TEST_F(ApplicationTest, HeadIsAnsweredWhereverGetIsAndNeverWithABody) {
+  app->get({"v1", "models"}, [](Request) -> boost::asio::awaitable<Response> {
+    co_return Response::json(bhttp::status::ok, R"({"object":"list","data":[]})");
+  });
+  app->post({"v1", "echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  std::shared_ptr<BodyStreamWriter> streamed;
+  app->get({"stream"}, [&streamed](Request) -> boost::asio::awaitable<Response> {
+    streamed = std::make_shared<BodyStreamWriter>();
+    streamed->write("data: one\n\n");
+    Response response;
+    response.setStreamBody(streamed);
+    co_return response;
+  });
+  serve();
+
+  TestClient client(port());
+  const auto request = [&client](std::string_view method, std::string_view target,
+                                 std::string_view extra = "") {
+    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + client.host() +
+           "\r\n" + std::string(extra) + "\r\n";
+  };
+  // One keep-alive connection: a body after any HEAD answer would be read as the head of
+  // the next answer.
+  client.sendRaw(request("HEAD", "/v1/models") + request("HEAD", "/v1/echo") +
+                 request("HEAD", "/missing") + request("HEAD", "/stream") +
+                 request("GET", "/v1/models", "Connection: close\r\n"));
+  const std::string all = client.readUntilClose();
+  std::vector<std::string> heads;
+  std::size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(all.compare(at, 9, "HTTP/1.1 "), 0) << "answer " << i << " of:\n" << all;
+    const std::size_t end = all.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    heads.push_back(all.substr(at, end + 4 - at));
+    at = end + 4;
+  }
+  const std::string getBody = all.substr(at);
+  EXPECT_EQ(getBody, R"({"object":"list","data":[]})");
+  const std::string length = "Content-Length: " + std::to_string(getBody.size()) + "\r\n";
+  EXPECT_THAT(heads[0], StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(heads[0], HasSubstr(length));
+  EXPECT_THAT(heads[0], HasSubstr("Content-Type: application/json\r\n"));
+  EXPECT_THAT(heads[1], StartsWith("HTTP/1.1 405"));
+  EXPECT_THAT(heads[1], HasSubstr("Allow: POST\r\n"));
+  EXPECT_THAT(heads[2], StartsWith("HTTP/1.1 404"));
+  EXPECT_THAT(heads[3], StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(heads[3], HasSubstr("Transfer-Encoding: chunked\r\n"));
+  EXPECT_TRUE(streamed->isClosed()) << "the stream's producer is told nobody reads it";
+  EXPECT_THAT(heads[4], StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(heads[4], HasSubstr(length));
+
+  // Refused before routing, too.
+  TestClient refused(port());
+  refused.sendRaw("HEAD /v1/models HTTP/1.1\r\nHost: attacker.example\r\n\r\n");
+  const std::string answer = refused.readUntilClose();
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 403"));
+  EXPECT_EQ(answer.find("\r\n\r\n"), answer.size() - 4) << answer;
+}
+
+TEST_F(ApplicationTest, OneEmptyLineBeforeARequestIsIgnored) {
+  app->get({"ping"}, [](Request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, "pong");
+  });
+  app->post({"echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  serve();
+  TestClient client(port());
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: " + client.host() + "\r\n\r\n";
+  client.sendRaw("\r\n" + ping);
+  EXPECT_EQ(client.read().value().body(), "pong");
+  // A body followed by a line end, as some clients send it.
+  client.sendRaw("POST /echo HTTP/1.1\r\nHost: " + client.host() +
+                 "\r\nContent-Length: 3\r\n\r\nabc\r\n" + ping);
+  EXPECT_EQ(client.read().value().body(), "abc");
+  EXPECT_EQ(client.read().value().body(), "pong");
+
+  TestClient twice(port());
+  twice.sendRaw("\r\n\r\n" + ping);
+  EXPECT_THAT(twice.readUntilClose(), StartsWith("HTTP/1.1 400"));
 }
 
 TEST_F(ApplicationTest, HandlerFailuresBecomeErrorResponsesAndTheMapperComesFirst) {
@@ -236,6 +330,94 @@ TEST_F(BodyLimitTest, ClientWaitingToContinueIsRefusedWithoutSendingTheBody) {
   auto done = small.read();
   ASSERT_TRUE(done);
   EXPECT_EQ(done->body(), "3");
+}
+
+TEST_F(BodyLimitTest, AnHttp10ClientIsNeverAskedToContinue) {
+  TestClient client(port());
+  client.sendRaw("POST /upload HTTP/1.0\r\nHost: " + client.host() +
+                 "\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_FALSE(answerWaiting(client, std::chrono::milliseconds(300)));
+  client.sendRaw("abc");
+  const std::string answer = client.readUntilClose();
+  EXPECT_THAT(answer, StartsWith("HTTP/1.0 200"));
+  EXPECT_EQ(answer.substr(answer.size() - 3), "\r\n3");
+}
+
+// A chunk line or a trailer section that never ends is refused once it outgrows the
+// header limit, while the client is still sending it: the server keeps none of it.
+TEST_F(BodyLimitTest, AnEndlessChunkLineOrTrailerSectionIsRefusedWhileStillArriving) {
+  struct Case {
+    std::string name;
+    std::string start;  // what precedes the endless part
+    bool afterTheHead;  // sent only once the server has read the head
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"chunk extension", "5;e=", false, 400},
+      {"chunk extension after the head", "5;e=", true, 400},
+      {"trailer", "5\r\nhello\r\n0\r\nX-Trailer: ", false, 431},
+      {"trailer after the head", "5\r\nhello\r\n0\r\nX-Trailer: ", true, 431},
+  };
+  const std::string piece(4096, 'a');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestClient client(port());
+    client.sendRaw("POST /upload HTTP/1.1\r\nHost: " + client.host() +
+                   "\r\nTransfer-Encoding: chunked\r\n" +
+                   (c.afterTheHead ? "Expect: 100-continue\r\n\r\n" : "\r\n"));
+    if (c.afterTheHead) {
+      ASSERT_EQ(client.read().value().result_int(), 100);
+    }
+    client.sendRaw(c.start);
+    std::size_t sent = 0;
+    while (sent < 2 * 1024 * 1024 && !answerWaiting(client, std::chrono::milliseconds(10))) {
+      client.sendRaw(piece);
+      sent += piece.size();
+    }
+    ASSERT_LT(sent, 1024 * 1024) << "no answer while the client kept sending";
+    auto answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result_int(), c.status);
+    EXPECT_FALSE(answer->keep_alive());
+    client.shutdownSend();
+    EXPECT_TRUE(client.serverClosed());
+  }
+  EXPECT_EQ(handled, 0);
+
+  // Within the bounds, extensions and trailers are read as ever.
+  TestClient client(port());
+  client.sendRaw("POST /upload HTTP/1.1\r\nHost: " + client.host() +
+                 "\r\nTransfer-Encoding: chunked\r\n\r\n5;name=\"" + std::string(2000, 'v') +
+                 "\"\r\nhello\r\n0\r\nX-Trailer: " + std::string(8000, 't') + "\r\n\r\n");
+  auto answer = client.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body(), "5");
+}
+
+// What was collected of a body refused for its size is let go before the refusal goes
+// out, not kept while the client is given time to read it.
+TEST_F(BodyLimitTest, ARefusedChunkedBodyIsNotKeptWhileItsRefusalIsRead) {
+  const auto allocated = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+  };
+  const std::string megabyte(1024 * 1024, 'x');
+  TestClient client(port());
+  const long long before = allocated();
+  client.sendRaw("POST /upload HTTP/1.1\r\nHost: " + client.host() +
+                 "\r\nTransfer-Encoding: chunked\r\n\r\n");
+  for (int i = 0; i < 10; ++i) {
+    client.sendRaw("100000\r\n");
+    client.sendRaw(megabyte);
+    client.sendRaw("\r\n");
+  }
+  client.sendRaw("1\r\n");  // one byte over the limit
+  auto answer = client.read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result_int(), 413);
+  EXPECT_LT(allocated() - before, 2 * 1024 * 1024);
+  client.shutdownSend();
+  EXPECT_TRUE(client.serverClosed());
 }
 
 TEST_F(ApplicationTest, TwoHundredConcurrentKeepAliveClients) {
@@ -581,6 +763,16 @@ TEST_F(ApplicationTest, MalformedAndTruncatedRequestsAreAnsweredOrClosedAndServi
        "POST /ping HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked, identity\r\n\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
        "HTTP/1.1 400"},
+      // Valid, but a coding under chunked is one this server cannot undo.
+      {"gzip then chunked",
+       "POST /ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\nGET /ping HTTP/1.1\r\n" + host +
+           "\r\n",
+       "HTTP/1.1 501"},
+      {"chunked with a parameter",
+       "POST /ping HTTP/1.1\r\n" + host +
+           "Transfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\nGET /ping HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 400"},
       {"truncated head", "GET /ping HTTP/1.1\r\nHo", ""},
       {"truncated body", "POST /ping HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc", ""},
       {"nothing", "", ""},
@@ -613,9 +805,12 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
   struct Case {
     std::string headers;
     unsigned status;
+    std::string target = "/ping";
   };
   const Case cases[] = {
       {"Host: 127.0.0.1:" + p + "\r\n", 200},
+      {"Host: 127.0.0.1:" + p + "\r\n", 200, "http://127.0.0.1:" + p + "/ping"},
+      {"Host: 127.0.0.1:" + p + "\r\n", 403, "http://attacker.example:" + p + "/ping"},
       {"Host: localhost:" + p + "\r\n", 200},
       {"Host: LocalHost:" + p + "\r\n", 200},
       {"Host: [::1]:" + p + "\r\n", 200},
@@ -635,9 +830,9 @@ TEST_F(ApplicationTest, RequestsNotAddressedToLoopbackOrFromWebPagesAreRefused) 
   };
   int expectedHandled = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.headers);
+    SCOPED_TRACE(c.target + " " + c.headers);
     TestClient client(port());
-    client.sendRaw("GET /ping HTTP/1.1\r\n" + c.headers + "\r\n");
+    client.sendRaw("GET " + c.target + " HTTP/1.1\r\n" + c.headers + "\r\n");
     auto response = client.read();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->result_int(), c.status);

@@ -63,5 +63,42 @@ TEST(LoopbackGuard, HostRules) {
   }
 }
 
+TEST(LoopbackGuard, AbsoluteFormTargets) {
+  namespace bhttp = boost::beast::http;
+  struct Case {
+    std::string target;
+    std::optional<std::string> routed;  // the target after the check; none: refused
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/v1/models", "/v1/models"},
+      {"HTTP://LocalHost:8080/v1/models?limit=1", "/v1/models?limit=1"},
+      {"http://[::1]/v1/models", "/v1/models"},
+      {"http://localhost:8080", "/"},
+      {"http://localhost:8080?x=1", "/?x=1"},
+      {"http://attacker.example:8080/v1/models", std::nullopt},
+      {"http://127.0.0.1:8081/v1/models", std::nullopt},
+      {"http://user@127.0.0.1:8080/v1/models", std::nullopt},
+      {"http:///v1/models", std::nullopt},
+      {"http://127.0.0.1.attacker.example/v1/models", std::nullopt},
+      // Not absolute forms of http: left as they are.
+      {"/v1/models", "/v1/models"},
+      {"https://127.0.0.1:8080/v1/models", "https://127.0.0.1:8080/v1/models"},
+      {"*", "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    bhttp::request_header<> head;
+    head.target(c.target);
+    const auto refusal = takeOriginForm(head, 8080);
+    if (c.routed) {
+      EXPECT_FALSE(refusal);
+      EXPECT_EQ(head.target(), *c.routed);
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->status, bhttp::status::forbidden);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkora::http
