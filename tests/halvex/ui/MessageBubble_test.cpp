@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPalette>
+#include <QRegion>
 #include <QScreen>
 
 #include "halvex/ui/ChatResources.h"
@@ -50,6 +53,32 @@ TEST(MessageBubbleTest, UserBubblesSitTrailingAndAnswersLeading) {
     }
     EXPECT_GT(bubble.timeRect().top(), bubble.bubbleRect().bottom());
     EXPECT_LE(bubble.timeRect().bottom(), bubble.height());
+  }
+}
+
+TEST(MessageBubbleTest, AWordWiderThanTheBubbleWrapsInsideIt) {
+  // A long number or code: no space to break at.
+  const std::string word(200, '7');
+  const int lineSpacing = QFontMetrics(QApplication::font()).lineSpacing();
+  for (bool mine : {true, false}) {
+    MessageBubble bubble(message(word, mine));
+    MessageBubble shortOne(message("7", mine));
+    // Measured over the several lines it is drawn on.
+    EXPECT_GE(bubble.heightForWidth(520), shortOne.heightForWidth(520) + 2 * lineSpacing);
+    bubble.resize(520, bubble.heightForWidth(520));
+    bubble.setAutoFillBackground(true);
+    QPalette black = bubble.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    bubble.setPalette(black);
+    const QImage image = bubble.grab().toImage();
+    const QRegion drawnIn = QRegion(bubble.bubbleRect()) + QRegion(bubble.timeRect());
+    int stray = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (!drawnIn.contains(QPoint(x, y)) && image.pixelColor(x, y) != QColor(Qt::black)) ++stray;
+      }
+    }
+    EXPECT_EQ(stray, 0) << (mine ? "sent" : "received");
   }
 }
 
