@@ -11,28 +11,12 @@
 #include <QScreen>
 
 #include "halvex/ui/ChatResources.h"
+#include "tests/halvex/ui/ChatWidgetFixture.h"
 
 namespace halvex {
 namespace {
 
-// An attachment whose view is a plain widget named after it; counts its builds.
-class NamedAttachment final : public ChatMessageExtension, public ViewProvider {
- public:
-  explicit NamedAttachment(std::string name) : name_(std::move(name)) {}
-  const std::string& strType() const override { return name_; }
-  const ViewProvider& viewProvider() const override { return *this; }
-  QWidget* view() const override {
-    ++builds;
-    auto* widget = new QWidget;
-    widget->setObjectName(QString::fromStdString(name_));
-    widget->setFixedSize(40, 30);
-    return widget;
-  }
-  mutable int builds = 0;
-
- private:
-  std::string name_;
-};
+using testing::NamedAttachment;
 
 ChatMessage message(std::string text, bool mine, ChatMessage::Extensions extensions = {}) {
   return ChatMessage(std::move(text), mine, std::chrono::system_clock::now(),
