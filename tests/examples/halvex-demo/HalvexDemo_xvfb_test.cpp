@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "examples/halvex-demo/DemoWindow.h"
+#include "examples/halvex-demo/WindowArrangement.h"
 #include "halvex/ui/HXNumberTextField.h"
 #include "halvex/ui/QtMainExecutor.h"
 #include "tests/support/ScopedLocale.h"
@@ -201,6 +203,26 @@ TEST_F(HalvexDemoTest, CompoundingResultsAndChartStayWithinTheWindow) {
   ASSERT_TRUE(calculate({{"principalField", ""}, {"rateField", "5"}}));
   EXPECT_EQ(currentPage()->findChild<QLabel*>("sumValue")->text(), "0");
   save("halvex-demo-compounding-flat.png");
+}
+
+TEST_F(HalvexDemoTest, TheDemoAndItsChatWindowShareTheScreen) {
+  QMainWindow chat;  // as large as the demo's chat window
+  chat.resize(520, 680);
+  ASSERT_TRUE(testing::showActive(window));
+  chat.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
+  for (const QRect screen :
+       {QRect(0, 0, 1280, 900), QRect(0, 0, 1600, 1000), QRect(0, 0, 900, 700)}) {
+    arrangeSideBySide(window, chat, screen, 24);
+    QTest::qWait(50);
+    EXPECT_TRUE(screen.contains(window.frameGeometry())) << screen.width();
+    EXPECT_TRUE(screen.contains(chat.frameGeometry())) << screen.width();
+    // Side by side wherever the demo can give up enough width.
+    if (screen.width() >= 1280) {
+      EXPECT_FALSE(window.frameGeometry().intersects(chat.frameGeometry())) << screen.width();
+    }
+  }
+  save("halvex-demo-beside-chat.png");
 }
 
 }  // namespace
