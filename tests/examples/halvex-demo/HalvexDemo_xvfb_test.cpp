@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QScreen>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -212,7 +213,10 @@ TEST_F(HalvexDemoTest, TheDemoAndItsChatWindowShareTheScreen) {
   chat.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&chat));
   for (const QRect screen :
-       {QRect(0, 0, 1280, 900), QRect(0, 0, 1600, 1000), QRect(0, 0, 900, 700)}) {
+       {QRect(0, 0, 900, 700), QRect(0, 0, 1600, 1000), QRect(0, 0, 1280, 900)}) {
+    // The sizes the demo starts with.
+    window.resize(860, 720);
+    chat.resize(520, 680);
     arrangeSideBySide(window, chat, screen, 24);
     QTest::qWait(50);
     EXPECT_TRUE(screen.contains(window.frameGeometry())) << screen.width();
@@ -222,7 +226,10 @@ TEST_F(HalvexDemoTest, TheDemoAndItsChatWindowShareTheScreen) {
       EXPECT_FALSE(window.frameGeometry().intersects(chat.frameGeometry())) << screen.width();
     }
   }
-  save("halvex-demo-beside-chat.png");
+  // The whole screen, as a user sees the two windows.
+  QTest::qWait(100);
+  const QString path = QString(SCREENSHOT_DIR) + "/halvex-demo-beside-chat.png";
+  EXPECT_TRUE(window.screen()->grabWindow(0, 0, 0, 1280, 900).save(path));
 }
 
 }  // namespace
