@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -157,15 +157,27 @@ TEST_F(HalvexDemoTest, TheKeypadStaysWithinASmallWindow) {
     EXPECT_LE(QFontMetrics(key->font()).horizontalAdvance(key->text()), key->width())
         << key->text().toStdString();
   }
+  auto* tape = currentPage()->findChild<QListWidget*>("tape");
+  const auto expectLastLineWhole = [&](int height) {
+    // A wrapped calculation may be taller than the tape; its end shows whole.
+    const QRect last = tape->visualItemRect(tape->item(tape->count() - 1));
+    EXPECT_LE(last.bottom(), tape->viewport()->height()) << height;
+    if (last.height() <= tape->viewport()->height()) {
+      EXPECT_GE(last.top(), 0) << height;
+    }
+  };
+  expectLastLineWhole(436);
   save("halvex-demo-keypad-small.png");
   for (int i = 0; i < 4; ++i) pressKeys({"1", "+", "1", "="});
   // The newest line of the tape is whole, and its scroll bar is as dark as the screen.
-  auto* tape = currentPage()->findChild<QListWidget*>("tape");
   ASSERT_TRUE(tape->verticalScrollBar()->isVisible());
   EXPECT_FALSE(tape->horizontalScrollBar()->isVisible());
-  const QRect last = tape->visualItemRect(tape->item(tape->count() - 1));
-  EXPECT_GE(last.top(), 0);
-  EXPECT_LE(last.bottom(), tape->viewport()->height());
+  for (const int height : {436, 443, 451, 458, 466}) {
+    window.resize(600, height);
+    pressKeys({"1", "+", "1", "="});
+    QTest::qWait(20);
+    expectLastLineWhole(height);
+  }
   const QImage bar = tape->verticalScrollBar()->grab().toImage();
   double lightness = 0;
   for (int y = 0; y < bar.height(); ++y) {
