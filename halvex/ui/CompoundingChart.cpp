@@ -6,7 +6,8 @@
 #include <QLineSeries>
 #include <QPen>
 #include <algorithm>
-#include <cmath>
+#include <utility>
+#include <vector>
 
 #include "halvex/calc/ChartAxisScale.h"
 
@@ -62,14 +63,6 @@ CompoundingChart::CompoundingChart(std::shared_ptr<CompoundingCalculatorViewMode
   // The years that fit depend on the plot's width, known only once laid out.
   connect(chart, &QChart::plotAreaChanged, this, [this] { relabelDates(false); });
   rebuild();
-}
-
-QStringList CompoundingChart::dateLabels() const { return dates_->categoriesLabels(); }
-
-QStringList CompoundingChart::valueLabels() const { return values_->categoriesLabels(); }
-
-std::pair<double, double> CompoundingChart::valueRange() const {
-  return {values_->min(), values_->max()};
 }
 
 void CompoundingChart::rebuild() {

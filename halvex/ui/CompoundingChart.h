@@ -2,7 +2,6 @@
 
 #include <QChartView>
 #include <memory>
-#include <utility>
 
 #include "halvex/calc/CompoundingCalculatorViewModel.h"
 
@@ -25,10 +24,6 @@ class CompoundingChart : public QChartView {
 
   // The one line, for inspection.
   QLineSeries* series() const { return series_; }
-  // The axes' tick labels, in order, and the value axis's range.
-  QStringList dateLabels() const;
-  QStringList valueLabels() const;
-  std::pair<double, double> valueRange() const;
 
  private:
   void rebuild();
