@@ -308,8 +308,10 @@ TEST(CompoundingCalculatorViewGermanTest, ExamplesUseTheLocalesSeparators) {
   boost::asio::thread_pool engineThread(1);
   CompoundingCalculatorView view(
       std::make_shared<CompoundingCalculatorViewModel>(main, engineThread.get_executor()));
-  EXPECT_EQ(view.findChild<HXNumberTextField*>("principalField")->placeholderText(), "ex) 1.000");
-  EXPECT_EQ(view.findChild<HXNumberTextField*>("rateField")->placeholderText(), "ex) 5,5");
+  EXPECT_EQ(view.findChild<HXNumberTextField*>("principalField")->placeholderText().toStdString(),
+            "ex) 1.000");
+  EXPECT_EQ(view.findChild<HXNumberTextField*>("rateField")->placeholderText().toStdString(),
+            "ex) 5,5");
 }
 
 TEST(CompoundingCalculatorTest, HasADisplayOverAFreshViewModelAndNoKeyboard) {
