@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include "halvex/ui/FittedLabel.h"
 #include "halvex/ui/Theme.h"
 
 namespace halvex::demo {
@@ -20,9 +21,25 @@ class KeypadScreen final : public QWidget {
     tape_->setFrameShape(QFrame::NoFrame);
     tape_->setFocusPolicy(Qt::NoFocus);
     tape_->setFont(theme.typography.body);
-    tape_->setStyleSheet(QString("QListWidget { background: transparent; color: %1; }")
-                             .arg(theme.colors.textSecondary.name()));
-    value_ = new QLabel(this);
+    // Pixel steps let the newest line sit whole at the bottom; the scroll bar
+    // is drawn in the tape's own colours, not the light default that glares on
+    // the dark screen.
+    tape_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // A long calculation wraps onto a second line instead of needing a
+    // sideways scroll bar.
+    tape_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tape_->setWordWrap(true);
+    tape_->setStyleSheet(
+        QString("QListWidget { background: transparent; color: %1; }"
+                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                "QScrollBar::handle:vertical { background: %2; border-radius: 4px;"
+                " min-height: 24px; }"
+                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                " { background: transparent; }")
+            .arg(theme.colors.textSecondary.name(), theme.colors.buttonColor.name()));
+    // A long number is drawn smaller or cut rather than widening the window.
+    value_ = new FittedLabel(this);
     value_->setObjectName("keypadValue");
     value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value_->setFont(theme.typography.displayLarge);
@@ -39,11 +56,13 @@ class KeypadScreen final : public QWidget {
     value_->setText(QString::fromStdString(display_.value()));
     tape_->clear();
     for (const std::string& line : display_.tape()) tape_->addItem(QString::fromStdString(line));
+    // Laid out now, so that the bottom scrolled to includes the new lines.
+    tape_->doItemsLayout();
     tape_->scrollToBottom();
   }
 
   KeypadDisplay& display_;
-  QLabel* value_;
+  FittedLabel* value_;
   QListWidget* tape_;
   Observers<>::Subscription subscription_;
 };

@@ -3,10 +3,12 @@
 // with the calculator agent over the default language model (the gateway on
 // 127.0.0.1:8080 unless HALVEX_LM_BASE_URL names another server).
 #include <QApplication>
+#include <QScreen>
 #include <boost/asio/thread_pool.hpp>
 
 #include "examples/halvex-demo/ChatWindow.h"
 #include "examples/halvex-demo/DemoWindow.h"
+#include "examples/halvex-demo/WindowArrangement.h"
 #include "halvex/lm/CompoundingCalcTool.h"
 #include "halvex/lm/CompoundingIntentTool.h"
 #include "halvex/lm/LMCalculatorAgent.h"
@@ -31,8 +33,10 @@ int main(int argc, char** argv) {
         main, chatThreads.get_executor(),
         std::make_shared<halvex::FoundationModelApp>(
             std::vector<std::shared_ptr<halvex::LMAgent>>{std::move(agent)}));
-    chat.move(window.geometry().topRight() + QPoint(24, 0));
     chat.show();
+    if (const QScreen* screen = window.screen()) {
+      halvex::demo::arrangeSideBySide(window, chat, screen->availableGeometry(), 24);
+    }
     status = QApplication::exec();
   }
   // A turn may still wait on the model; it is abandoned with the program.

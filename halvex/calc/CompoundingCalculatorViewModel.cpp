@@ -23,6 +23,8 @@ boost::asio::awaitable<std::unique_ptr<HXCalculatorOutput>> runEngine(
   co_return co_await engine->calculate(std::move(input));
 }
 
+constexpr const char* kNotFinite = "The result is too large to show";
+
 std::string formattedAmount(double value) {
   const LocaleNumberFormat format({.grouping = true,
                                    .minFractionDigits = 0,
@@ -115,10 +117,17 @@ void CompoundingCalculatorViewModel::apply(const HXCalculatorOutput* output) {
     return;
   }
   const double futureValue = compounding->futureValue;
-  assign(strResult_, formattedAmount(futureValue), Field::strResult);
   // The view model's own amounts, as they stand now, with the engine's count.
   const double paidIn =
       principal_ + contribution_ * static_cast<double>(compounding->totalNumOfContribution);
+  // An overflowing plan gives infinities or NaN, which would show as "-NaN" or
+  // "∞": no number is better than a wrong one, so it fails like the engine does.
+  if (!std::isfinite(futureValue) || !std::isfinite(paidIn) ||
+      !std::isfinite(futureValue - paidIn)) {
+    std::cout << "Error: " << kNotFinite << std::endl;
+    return;
+  }
+  assign(strResult_, formattedAmount(futureValue), Field::strResult);
   assign(totalContribute_, formattedAmount(paidIn), Field::totalContribute);
   assign(totalInterest_, formattedAmount(futureValue - paidIn), Field::totalInterest);
   assign(totalContributePercent_, wholePercent(paidIn, futureValue), Field::totalContributePercent);

@@ -85,7 +85,8 @@ class CompoundingCalculatorViewModel {
   // result fields when it arrives. A failing engine leaves the last result
   // and writes "Error: <description>" (or, for an output of another type,
   // "Error: Output is not of type CompoundingCalculatorOutput") to standard
-  // output.
+  // output; so does a result that is not a finite number (an overflowing
+  // plan), with "Error: The result is too large to show".
   void calculate();
 
   [[nodiscard]] Changes::Subscription observe(Changes::Callback callback) {

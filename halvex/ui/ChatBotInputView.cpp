@@ -3,13 +3,14 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QScreen>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 #include "halvex/ui/ChatResources.h"
+#include "halvex/ui/WrappedText.h"
 
 namespace halvex {
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kIconSize = 32;
 constexpr int kEditorRadius = 20;
+constexpr int kEditorPadding = 8;
+constexpr int kEditorBorder = 1;
 
 QToolButton* makeIconButton(const QString& objectName, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -41,9 +44,14 @@ ChatBotInputView::ChatBotInputView(std::shared_ptr<ChatViewModel> vm, std::funct
   editor_->setPlaceholderText(QStringLiteral("Message"));
   editor_->setTabChangesFocus(true);
   editor_->setStyleSheet(
-      QStringLiteral("QPlainTextEdit#messageEditor { border: 1px solid gray; border-radius: %1px;"
-                     " padding: 4px 8px; background: palette(base); }")
-          .arg(kEditorRadius));
+      QStringLiteral("QPlainTextEdit#messageEditor { border: %3px solid gray; border-radius: %1px;"
+                     " padding: %2px; background: palette(base); }")
+          .arg(kEditorRadius)
+          .arg(kEditorPadding)
+          .arg(kEditorBorder));
+  // The padding alone keeps the text off the rounded border.
+  editor_->document()->setDocumentMargin(0);
+  editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   row->addWidget(editor_, 1);
@@ -79,17 +87,33 @@ void ChatBotInputView::setText(const QString& text) {
 }
 
 void ChatBotInputView::updateTextHeight() {
-  // Measured as one block of wrapping text in the 17-pixel system font at a width
-  // tied to the screen rather than to the editor, so the editor's height does not
-  // depend on the window's.
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const int width = screen ? screen->geometry().width() - 100 : 700;
-  QFont font = QApplication::font();
-  font.setPixelSize(17);
-  const QRectF measured = QFontMetricsF(font).boundingRect(
-      QRectF(0, 0, std::max(1, width), INT_MAX), Qt::TextWordWrap, editor_->toPlainText());
-  textHeight_ = static_cast<int>(std::ceil(measured.height())) + 16;
-  editor_->setFixedHeight(std::min(maxHeight, std::max(textHeight_, minHeight)));
+  // Measured as the editor lays it out: in its font, at its own text width,
+  // breaking inside a word too long for a line.
+  const QSizeF measured =
+      WrappedText::measure(editor_->toPlainText(), editor_->font(), textWidth());
+  const int lines = static_cast<int>(std::ceil(measured.height()));
+  textHeight_ = lines + 2 * kEditorPadding;
+  // The padding and border around the text, and the one pixel beyond its
+  // last line that the editor wants before it counts that line as in view.
+  const int frame = 2 * (kEditorPadding + kEditorBorder) + 1;
+  editor_->setFixedHeight(std::min(maxHeight, std::max(lines + frame, minHeight)));
+  // At the cap the editor scrolls; the line being typed stays in view.
+  editor_->ensureCursorVisible();
+}
+
+int ChatBotInputView::textWidth() const {
+  // Worked out from the editor's width, which its layout sets at once, rather
+  // than read from its viewport, which follows only once the editor is shown.
+  // The scroll bar, while shown, takes its share.
+  int width = editor_->width() - 2 * (kEditorPadding + kEditorBorder);
+  if (editor_->verticalScrollBar()->isVisibleTo(editor_))
+    width -= editor_->verticalScrollBar()->sizeHint().width();
+  return std::max(1, width);
+}
+
+void ChatBotInputView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateTextHeight();
 }
 
 void ChatBotInputView::updateButtons() {

@@ -2,18 +2,22 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "halvex/calc/CompoundingCalculatorViewModel.h"
 #include "halvex/ui/ChatResources.h"
 #include "halvex/ui/CompoundingCalculatorView.h"
+#include "halvex/ui/WindowPlacement.h"
 
 namespace halvex {
 
 namespace {
 
 constexpr int kButtonIconSize = 18;
+constexpr QSize kSheetSize(520, 680);
+constexpr int kSheetGap = 16;
 constexpr int kCloseIconSize = 28;
 
 }  // namespace
@@ -41,6 +45,21 @@ void CompoundViewButton::setPresented(bool presented) {
   } else if (sheet_) {
     sheet_->reject();
   }
+}
+
+void CompoundViewButton::place(QDialog& sheet) const {
+  // Beside the chat's window where the screen has room, so that the
+  // conversation stays in sight; never past the screen's edges. The window
+  // manager's frame is not known before the sheet is shown: the chat window's
+  // own frame stands in for it.
+  const QWidget* chat = window();
+  const QScreen* screen = chat->screen();
+  const QSize frame = chat->frameGeometry().size() - chat->geometry().size();
+  const QRect available =
+      screen ? screen->availableGeometry() : QRect(QPoint(), kSheetSize + frame);
+  const QRect placed = placeBeside(chat->frameGeometry(), kSheetSize + frame, available, kSheetGap);
+  sheet.resize(placed.size() - frame);
+  sheet.move(placed.topLeft());
 }
 
 void CompoundViewButton::openSheet() {
@@ -77,7 +96,7 @@ void CompoundViewButton::openSheet() {
     if (sheet_) sheet_->close();
   });
   sheet_ = sheet;
-  sheet->resize(520, 680);
+  place(*sheet);
   sheet->open();
 }
 

@@ -10,7 +10,8 @@
 namespace halvex {
 
 // The calculator attachment's button: opens the compounding calculator in a
-// window-modal sheet with a close button. Every opening builds a new
+// window-modal sheet with a close button, beside the chat's window where the
+// screen has room and always within the screen. Every opening builds a new
 // CompoundingCalculatorView over a new view model, so the sheet always starts
 // from the calculator's initial values.
 //
@@ -33,6 +34,7 @@ class CompoundViewButton : public QPushButton {
 
  private:
   void openSheet();
+  void place(QDialog& sheet) const;
 
   MainExecutor& main_;
   boost::asio::any_io_executor engineExecutor_;

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 #include <initializer_list>
 
+#include "halvex/calc/MyNumberFormatter.h"
 #include "halvex/ui/CompoundingChart.h"
+#include "halvex/ui/FittedLabel.h"
 #include "halvex/ui/HXNumberTextField.h"
 #include "halvex/ui/Theme.h"
 
@@ -18,6 +20,12 @@ namespace {
 using VmField = CompoundingCalculatorViewModel::Field;
 
 constexpr int kRowSpacing = 10;
+
+// An example amount as the field would show it in the current locale: "5.5"
+// must read "5,5" in German, where a point only groups digits.
+QString exampleTitle(const char* number) {
+  return "ex) " + QString::fromStdString(MyNumberFormatter::format(number));
+}
 
 QString frequencyTitle(bool monthly) { return monthly ? "Monthly" : "Annually"; }
 
@@ -61,22 +69,23 @@ CompoundingCalculatorView::CompoundingCalculatorView(
     : QWidget(parent), vm_(std::move(vm)) {
   auto* form = new QVBoxLayout(this);
   CompoundingCalculatorViewModel* model = vm_.get();
-  auto makeField = [&](const char* title, const char* name, auto get, auto set) {
-    auto* field = new HXNumberTextField(title, {std::move(get), std::move(set)}, 0, this);
+  auto makeField = [&](const char* example, const char* name, auto get, auto set) {
+    auto* field =
+        new HXNumberTextField(exampleTitle(example), {std::move(get), std::move(set)}, 0, this);
     field->setObjectName(name);
     return field;
   };
   principalField_ = makeField(
-      "ex) 1,000", "principalField", [model] { return model->principal(); },
+      "1000", "principalField", [model] { return model->principal(); },
       [model](double v) { model->setPrincipal(v); });
   rateField_ = makeField(
-      "ex) 5.5", "rateField", [model] { return model->rateAnnual(); },
+      "5.5", "rateField", [model] { return model->rateAnnual(); },
       [model](double v) { model->setRateAnnual(v); });
   periodField_ = makeField(
-      "ex) 12", "periodField", [model] { return model->timeInYears(); },
+      "12", "periodField", [model] { return model->timeInYears(); },
       [model](double v) { model->setTimeInYears(v); });
   contributionField_ = makeField(
-      "ex) 500", "contributionField", [model] { return model->contribution(); },
+      "500", "contributionField", [model] { return model->contribution(); },
       [model](double v) { model->setContribution(v); });
 
   auto button = [this](const char* name) {
@@ -108,12 +117,15 @@ CompoundingCalculatorView::CompoundingCalculatorView(
   auto resultRow = [&](QLabel*& label, QLabel*& value, const char* labelText,
                        const char* valueName) {
     label = new QLabel(labelText, resultArea_);
-    value = new QLabel(resultArea_);
+    // However long the value, the row keeps to the form's width.
+    auto* fitted = new FittedLabel(resultArea_);
+    fitted->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value = fitted;
     value->setObjectName(valueName);
     auto* line = new QHBoxLayout;
     line->addWidget(label);
     line->addStretch();
-    line->addWidget(value);
+    line->addWidget(value, 1);
     results->addLayout(line);
   };
   resultRow(contributesLabel_, contributesValue_, "", "contributesValue");

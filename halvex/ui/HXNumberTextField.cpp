@@ -3,13 +3,13 @@
 #include <QFocusEvent>
 #include <QShowEvent>
 #include <QTimer>
+#include <QValidator>
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "halvex/calc/CLocaleNumber.h"
-#include "halvex/calc/LocaleNumberFormat.h"
 #include "halvex/calc/MyNumberFormatter.h"
+#include "halvex/calc/NumberEntry.h"
 
 namespace halvex {
 
@@ -39,6 +39,17 @@ void removeAll(std::string& text, const std::string& piece) {
   }
 }
 
+// Lets through only edits that leave a number being typed, so that a stray
+// letter or a digit a double cannot hold is not taken at all rather than
+// turning the number into something the user did not type.
+class NumberEntryValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& /*position*/) const override {
+    return NumberEntry::read(input.toStdString()) ? Acceptable : Invalid;
+  }
+};
+
 }  // namespace
 
 HXNumberTextField::HXNumberTextField(const QString& title, Binding value, int fractionDigits,
@@ -48,6 +59,7 @@ HXNumberTextField::HXNumberTextField(const QString& title, Binding value, int fr
       fractionDigits_(fractionDigits),
       lastValue_(value_.get()) {
   setPlaceholderText(title);
+  setValidator(new NumberEntryValidator(this));
   connect(this, &QLineEdit::textEdited, this, &HXNumberTextField::onTextEdited);
 }
 
@@ -72,12 +84,17 @@ void HXNumberTextField::boundValueChanged() {
 }
 
 void HXNumberTextField::onTextEdited(const QString& edited) {
-  if (edited.isEmpty()) return;
-  std::string typed = edited.toStdString();
-  removeAll(typed, LocaleNumberFormat::groupingSeparator());
-  setText(QString::fromStdString(MyNumberFormatter::format(typed)));
+  const auto entry = NumberEntry::read(edited.toStdString());
+  // The validator lets no other edit through.
+  if (!entry) return;
+  setText(QString::fromStdString(entry->text));
   moveCaretToEnd();
-  value_.set(parseCLocaleNumber(LocaleNumberFormat::withPointAsSeparator(typed)).value_or(0));
+  // The edit already shows as typed: the number coming back from the owner
+  // must not rewrite it, or a lone "-" would turn into "0" and the next digit
+  // would be read without its sign. With fraction digits a complete number is
+  // still shown again from the value ("1" as "1.0").
+  if (fractionDigits_ == 0 || entry->partial) lastValue_ = entry->value;
+  value_.set(entry->value);
   // The owner normally reports the new number itself; this covers bindings
   // that do not.
   boundValueChanged();

@@ -11,10 +11,11 @@ namespace halvex {
 // the typed fraction kept), keeps the caret at the end, and writes every
 // edit back:
 // - gaining focus puts the caret at the end;
-// - a user edit to non-empty text re-reads it (the locale's grouping
-//   separators removed, its decimal separator read as the point), shows it
-//   formatted, and sets the number (0 when the text is not a number);
-//   emptying the field leaves the number as it was;
+// - a user edit is read as a NumberEntry (the locale's grouping separators
+//   removed, its decimal separator read as the point): an edit it refuses
+//   (a letter, a digit beyond 15 significant ones) is not taken; any other
+//   is shown formatted, partial entries ("-", "0.") as typed, and sets the
+//   number; an emptied field or a partial entry sets 0;
 // - a change of the number from outside (reported with boundValueChanged())
 //   rewrites the text from the number: shortest decimal form ("5.0",
 //   "1234.5", "1e-05"), without ".0" when fractionDigits is 0, formatted;

@@ -85,9 +85,21 @@ void LazyMessageColumn::scrollToBottom() {
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->setStartValue(verticalScrollBar()->value());
     animation->setEndValue(bottomAnchorPosition());
+    // Rows built on the last step can still push the bottom further down.
+    connect(animation, &QPropertyAnimation::finished, this, [this] { settleAtBottom(); });
     animation_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   });
+}
+
+void LazyMessageColumn::settleAtBottom() {
+  // Each step builds the rows it brings into view; rows already built keep
+  // their height, so this ends once the rows at the bottom are all built.
+  for (std::size_t step = 0; step <= rows_.size(); ++step) {
+    const int bottom = bottomAnchorPosition();
+    if (verticalScrollBar()->value() == bottom) return;
+    verticalScrollBar()->setValue(bottom);
+  }
 }
 
 void LazyMessageColumn::setRowHeight(std::size_t index, int height) {
@@ -106,33 +118,62 @@ void LazyMessageColumn::updateRange() {
   bar->setRange(0, std::max(0, contentHeight() - page));
 }
 
-void LazyMessageColumn::layoutRows() {
-  const int width = viewport()->width();
+std::pair<std::size_t, std::size_t> LazyMessageColumn::rowsInView() const {
   const int top = verticalScrollBar()->value();
   const int bottom = top + viewport()->height();
-
   // First row whose bottom edge is below the top of the view.
   const int firstOffset = top - kPadding;
   std::size_t first = static_cast<std::size_t>(
       std::upper_bound(tops_.begin(), tops_.end(), firstOffset) - tops_.begin());
   if (first > 0) --first;
-
   std::size_t end = first;
-  for (; end < rows_.size() && kPadding + tops_[end] < bottom; ++end) {
-    Row& row = rows_[end];
-    if (!row.view) {
+  while (end < rows_.size() && kPadding + tops_[end] < bottom) ++end;
+  return {first, end};
+}
+
+void LazyMessageColumn::layoutRows() {
+  // Building a row measures it, which moves the rows below it and can move the
+  // scroll range and so the scroll position (which lays out again, in here).
+  // So rows are built first, until every row in view exists, and only then
+  // placed, at the position that results.
+  if (layingOut_) {
+    layOutAgain_ = true;
+    return;
+  }
+  layingOut_ = true;
+  const int width = viewport()->width();
+  bool heightsChanged = false;
+  for (bool built = true; built || layOutAgain_;) {
+    built = false;
+    layOutAgain_ = false;
+    const auto [first, end] = rowsInView();
+    for (std::size_t i = first; i < end; ++i) {
+      Row& row = rows_[i];
+      if (row.view) continue;
       row.view = new MessageBubble(row.message, viewport());
       ++built_;
-      setRowHeight(end, row.view->heightForWidth(width));
+      const int before = row.height;
+      setRowHeight(i, row.view->heightForWidth(width));
+      heightsChanged = heightsChanged || row.height != before;
+      built = true;
     }
-    row.view->setGeometry(0, kPadding + tops_[end] - top, width, row.height);
-    row.view->show();
+  }
+  const auto [first, end] = rowsInView();
+  const int top = verticalScrollBar()->value();
+  for (std::size_t i = first; i < end; ++i) {
+    rows_[i].view->setGeometry(0, kPadding + tops_[i] - top, width, rows_[i].height);
+    rows_[i].view->show();
   }
   for (std::size_t i = shownFirst_; i < shownEnd_ && i < rows_.size(); ++i) {
     if ((i < first || i >= end) && rows_[i].view) rows_[i].view->hide();
   }
   shownFirst_ = first;
   shownEnd_ = end;
+  layingOut_ = false;
+  // A scroll to the bottom under way aims at the bottom as it now is.
+  if (heightsChanged && animation_ && animation_->state() == QAbstractAnimation::Running) {
+    animation_->setEndValue(bottomAnchorPosition());
+  }
 }
 
 void LazyMessageColumn::remeasureAll() {
@@ -148,9 +189,20 @@ void LazyMessageColumn::remeasureAll() {
 
 void LazyMessageColumn::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  // The content's bottom edge stays where it was in the view: a chat is read
+  // from its latest message, which a smaller window must not push out.
+  const int below =
+      viewportHeight_ < 0
+          ? 0
+          : std::max(0, contentHeight() - verticalScrollBar()->value() - viewportHeight_);
+  viewportHeight_ = viewport()->height();
   if (viewport()->width() != measuredWidth_) remeasureAll();
   updateRange();
+  verticalScrollBar()->setValue(contentHeight() - viewport()->height() - below);
   layoutRows();
+  if (animation_ && animation_->state() == QAbstractAnimation::Running) {
+    animation_->setEndValue(bottomAnchorPosition());
+  }
 }
 
 void LazyMessageColumn::scrollContentsBy(int /*dx*/, int /*dy*/) { layoutRows(); }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "halvex/chat/ChatMessage.h"
@@ -17,7 +18,10 @@ class MessageBubble;
 // lazily: a MessageBubble exists only for rows that have come into view (and is
 // kept afterwards); the heights of the others are measured from their text, with
 // a stand-in size for attachments not built yet. Appending therefore costs the
-// same for the ten-thousandth message as for the first.
+// same for the ten-thousandth message as for the first. Resizing keeps the
+// content's bottom edge where it was in the view, and a scroll to the bottom
+// ends at the bottom even when rows built on the way turn out taller than
+// measured.
 //
 // UI thread only.
 class LazyMessageColumn : public QAbstractScrollArea {
@@ -63,8 +67,13 @@ class LazyMessageColumn : public QAbstractScrollArea {
   int contentHeight() const;
   void setRowHeight(std::size_t row, int height);
   void updateRange();
+  // The rows [first, end) that meet the view at the current scroll position.
+  std::pair<std::size_t, std::size_t> rowsInView() const;
   void layoutRows();
   void remeasureAll();
+  // Moves to the bottom anchor until building the rows found there moves it
+  // no further.
+  void settleAtBottom();
 
   std::vector<Row> rows_;
   // tops_[i]: offset of row i from the top of the first row.
@@ -75,6 +84,9 @@ class LazyMessageColumn : public QAbstractScrollArea {
   std::size_t shownEnd_ = 0;
   int measuredWidth_ = -1;
   bool shownOnce_ = false;
+  int viewportHeight_ = -1;
+  bool layingOut_ = false;
+  bool layOutAgain_ = false;
   QPointer<QPropertyAnimation> animation_;
 };
 

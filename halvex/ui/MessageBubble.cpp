@@ -7,10 +7,11 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <algorithm>
-#include <climits>
+#include <cmath>
 #include <ctime>
 
 #include "halvex/ui/ChatResources.h"
+#include "halvex/ui/WrappedText.h"
 
 namespace halvex {
 
@@ -53,9 +54,7 @@ MessageBubble::MessageBubble(ChatMessage message, QWidget* parent)
     : QWidget(parent),
       message_(std::move(message)),
       text_(QString::fromStdString(message_.text())),
-      time_(timeText(message_)),
-      staticText_(text_) {
-  staticText_.setTextFormat(Qt::PlainText);
+      time_(timeText(message_)) {
   if (!message_.extensions().empty()) {
     attachment_ = message_.extensions().front()->viewProvider().view();
     if (attachment_) attachment_->setParent(this);
@@ -65,13 +64,16 @@ MessageBubble::MessageBubble(ChatMessage message, QWidget* parent)
   setSizePolicy(policy);
 }
 
+MessageBubble::~MessageBubble() = default;
+
 MessageBubble::Layout MessageBubble::layoutFor(const QString& text, bool mine, int width,
                                                QSize attachmentSize, int timeWidth) {
   const int columnWidth = std::max(
       0, std::min(width - 2 * kRowPaddingX, static_cast<int>(screenWidth() * kMaxWidthShare)));
-  const QFontMetrics body(bodyFont());
-  const QRect textBounds = body.boundingRect(
-      QRect(0, 0, std::max(1, columnWidth - 2 * kTextPaddingX), INT_MAX), Qt::TextWordWrap, text);
+  const QSizeF measured =
+      WrappedText::measure(text, bodyFont(), std::max(1, columnWidth - 2 * kTextPaddingX));
+  const QSize textBounds(static_cast<int>(std::ceil(measured.width())),
+                         static_cast<int>(std::ceil(measured.height())));
   const QFontMetrics caption(captionFont());
   const QSize timeSize(timeWidth + 2 * kTimePaddingX, caption.height());
 
@@ -161,9 +163,10 @@ void MessageBubble::paintEvent(QPaintEvent* /*event*/) {
   painter.fillPath(shape, bubbleColor());
 
   painter.setPen(Qt::white);
-  painter.setFont(bodyFont());
-  if (staticText_.textWidth() != layout.text.width()) staticText_.setTextWidth(layout.text.width());
-  painter.drawStaticText(layout.text.topLeft(), staticText_);
+  if (!drawnText_ || drawnText_->width() != layout.text.width()) {
+    drawnText_ = std::make_unique<WrappedText>(text_, bodyFont(), layout.text.width());
+  }
+  drawnText_->draw(painter, layout.text.topLeft());
 
   painter.setPen(palette().color(QPalette::PlaceholderText));
   painter.setFont(captionFont());

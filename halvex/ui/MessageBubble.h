@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QColor>
-#include <QStaticText>
 #include <QWidget>
+#include <memory>
 
 #include "halvex/chat/ChatMessage.h"
 
 namespace halvex {
+
+class WrappedText;
 
 // One row of the chat: the message's bubble on the trailing side for the user's
 // messages and on the leading side for all others, at most three quarters of the
@@ -18,6 +20,7 @@ namespace halvex {
 class MessageBubble : public QWidget {
  public:
   explicit MessageBubble(ChatMessage message, QWidget* parent = nullptr);
+  ~MessageBubble() override;
 
   const ChatMessage& message() const { return message_; }
 
@@ -65,7 +68,7 @@ class MessageBubble : public QWidget {
   mutable QSize layoutAttachmentSize_;
   // The text laid out once per width: painting a scrolling list would otherwise
   // lay out every visible bubble's text again on every frame.
-  QStaticText staticText_;
+  std::unique_ptr<WrappedText> drawnText_;
 };
 
 }  // namespace halvex

@@ -1,6 +1,8 @@
 #include "halvex/ui/MyKeyboard.h"
 
 #include <QAbstractButton>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -60,11 +62,17 @@ class KeyButton final : public QAbstractButton {
     colours.setColor(QPalette::Button, highlighted ? theme.colors.buttonTextColor : colour);
     colours.setColor(QPalette::ButtonText, highlighted ? colour : theme.colors.buttonTextColor);
     setPalette(colours);
-    setFont(theme.typography.buttonLabel);
+    labelFont_ = theme.typography.buttonLabel;
+    fitLabel();
     update();
   }
 
  protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QAbstractButton::resizeEvent(event);
+    fitLabel();
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -81,7 +89,27 @@ class KeyButton final : public QAbstractButton {
   }
 
  private:
+  // The theme's label font, made smaller on keys too small for it: the label
+  // keeps inside the rounded corners (0.7 of the side across, under half of it
+  // high) whatever the keypad's size.
+  void fitLabel() {
+    const int side = std::min(width(), height());
+    QFont fitted = labelFont_;
+    int pixels =
+        labelFont_.pixelSize() > 0 ? labelFont_.pixelSize() : QFontInfo(labelFont_).pixelSize();
+    pixels = std::min(pixels, std::max(1, static_cast<int>(side * kLabelHeightShare)));
+    fitted.setPixelSize(pixels);
+    while (pixels > 1 && QFontMetrics(fitted).horizontalAdvance(text()) > side * kLabelWidthShare) {
+      fitted.setPixelSize(--pixels);
+    }
+    setFont(fitted);
+  }
+
+  static constexpr double kLabelHeightShare = 0.45;
+  static constexpr double kLabelWidthShare = 0.7;
+
   CalcBtn key_;
+  QFont labelFont_;
 };
 
 // The keypad widget: twenty keys laid out as the view model's rows, centred

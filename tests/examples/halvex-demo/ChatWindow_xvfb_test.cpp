@@ -135,5 +135,29 @@ TEST_F(ChatWindowTest, NewTopicEmptiesTheChatAndStartsAFreshConversation) {
   EXPECT_EQ(agent->prompts().back(), "And at 6%?");
 }
 
+TEST_F(ChatWindowTest, LongWordsWrapInsideTheEditorAndTheBubbles) {
+  ASSERT_TRUE(testing::showActive(window));
+  ChatView* chat = window.chatView();
+  QPlainTextEdit* editor = chat->inputView()->editor();
+  const QString question =
+      "Is DE89370400440532013000DE89370400440532013000DE89370400440532013000XX a valid "
+      "account, and what will 123456789012345678901234567890123456789012345678901234567890 "
+      "at 5% be worth?";
+  QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+  QTest::keyClicks(editor, question);
+  // The editor grows to show all of it.
+  EXPECT_GT(editor->height(), ChatBotInputView::minHeight);
+  save(window, "chat-long-words-typed.png");
+  QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
+  LazyMessageColumn* list = chat->messageList();
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return list->rowCount() == 2 && list->rowView(1) && list->rowView(1)->isVisible(); }));
+  QTest::qWait(400);
+  MessageBubble* mine = list->rowView(0);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_TRUE(mine->rect().contains(mine->bubbleRect()));
+  save(window, "chat-long-words.png");
+}
+
 }  // namespace
 }  // namespace halvex::demo

@@ -118,6 +118,29 @@ TEST_F(CompoundingCalculatorViewModelTest, AFailureKeepsTheEarlierResultAndSaysW
   EXPECT_EQ(vm.futureValueOverTime().size(), 10u);
 }
 
+TEST_F(CompoundingCalculatorViewModelTest, AnOverflowingPlanShowsNoNumberAndSaysWhy) {
+  enterWorkedCase();
+  vm.calculate();
+  finishCalculation();
+  struct Plan {
+    double principal, rate, contribution;
+  };
+  // A rate so high that the growth overflows (NaN), and amounts that reach
+  // infinity with or without contributions.
+  for (const Plan plan : {Plan{1000, 1e40, 0}, Plan{1e307, 100, 0}, Plan{1e300, 5, 1e307}}) {
+    vm.setPrincipal(plan.principal);
+    vm.setRateAnnual(plan.rate);
+    vm.setContribution(plan.contribution);
+    ::testing::internal::CaptureStdout();
+    vm.calculate();
+    finishCalculation();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: The result is too large to show\n")
+        << plan.principal << " " << plan.rate;
+    EXPECT_EQ(vm.strResult(), "1,629");
+    EXPECT_EQ(vm.totalInterest(), "629");
+  }
+}
+
 TEST_F(CompoundingCalculatorViewModelTest, RefusesAnOutputOfAnotherType) {
   CompoundingCalculatorViewModel foreign(main, engineThread.get_executor(),
                                          std::make_shared<ForeignEngine>());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <boost/asio/io_context.hpp>
@@ -81,6 +83,25 @@ TEST_F(CalculatorViewProviderTest, EachButtonHasItsOwnSheet) {
   first->sheet()->reject();
   ASSERT_TRUE(testing::waitUntil([&] { return first->sheet() == nullptr; }));
   EXPECT_FALSE(first->isPresented());
+}
+
+TEST_F(CalculatorViewProviderTest, TheSheetOpensBesideTheChatWithinTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  auto compound = button();
+  // A chat window leaving room for the sheet beside it, then one that does not.
+  for (const int width : {screen.width() / 4, screen.width() * 3 / 4}) {
+    host.setGeometry(screen.left(), screen.top(), width, screen.height() / 2);
+    QTest::mouseClick(compound.get(), Qt::LeftButton);
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return compound->sheet() && compound->sheet()->isVisible(); }));
+    const QRect sheet = compound->sheet()->frameGeometry();
+    EXPECT_TRUE(screen.contains(sheet)) << width;
+    EXPECT_FALSE(sheet.contains(host.frameGeometry())) << width;
+    if (width == screen.width() / 4) {
+      EXPECT_FALSE(sheet.intersects(host.frameGeometry()));
+    }
+    close(*compound);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "halvex/ui/ChatBotInputView.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -28,6 +32,51 @@ TEST_F(ChatBotInputViewTest, EditorGrowsWithItsTextBetween44And100) {
   input.setText("");
   EXPECT_EQ(input.editor()->height(), 44);
   EXPECT_EQ(input.editor()->placeholderText(), "Message");
+}
+
+TEST_F(ChatBotInputViewTest, EditorMeasuresTextAsItWrapsAtItsOwnWidth) {
+  auto model = makeModel(ChatConfiguration::defaultConfiguration());
+  ChatBotInputView input(model, [] {});
+  input.resize(400, 80);
+  input.show();
+  QPlainTextEdit* editor = input.editor();
+  const QFontMetrics metrics(editor->font());
+  // Wider than the editor, narrower than the screen.
+  QString words;
+  while (metrics.horizontalAdvance(words) < editor->width() * 3 / 2) words += "word ";
+  ASSERT_LT(metrics.horizontalAdvance(words), input.screen()->geometry().width() - 100);
+  // One word wider than the editor, with nowhere to break but inside it.
+  const QString code(editor->width() / metrics.horizontalAdvance('7') * 3 / 2, '7');
+  for (const QString& text : {words, code}) {
+    input.setText(text);
+    QApplication::processEvents();
+    EXPECT_GE(editor->height(), 2 * metrics.lineSpacing() + 16) << text.size();
+    EXPECT_EQ(editor->verticalScrollBar()->maximum(), 0) << "all of it in view";
+  }
+}
+
+TEST_F(ChatBotInputViewTest, TextSitsEightPixelsInsideTheBorderAndTheTypedLineStaysInView) {
+  auto model = makeModel(ChatConfiguration::defaultConfiguration());
+  ChatBotInputView input(model, [] {});
+  input.resize(400, 160);
+  input.show();
+  QPlainTextEdit* editor = input.editor();
+  input.setText("One line");
+  QApplication::processEvents();
+  const QPoint start = editor->viewport()->mapTo(editor, editor->cursorRect().topLeft());
+  // Inside the 1-pixel border.
+  EXPECT_EQ(start.x(), 1 + 8);
+  EXPECT_EQ(start.y(), 1 + 8);
+  // At the cap: the line typed last is whole in view, clear of the bottom padding.
+  input.setText(QString("line\n").repeated(30) + "last");
+  editor->moveCursor(QTextCursor::End);
+  QApplication::processEvents();
+  EXPECT_EQ(editor->height(), ChatBotInputView::maxHeight);
+  const QRect cursor = editor->cursorRect();
+  EXPECT_GE(cursor.top(), 0);
+  EXPECT_LE(cursor.bottom(), editor->viewport()->height());
+  EXPECT_LE(editor->viewport()->mapTo(editor, QPoint(0, editor->viewport()->height())).y(),
+            editor->height() - 8);
 }
 
 TEST_F(ChatBotInputViewTest, SendIsOfferedOnlyForText) {

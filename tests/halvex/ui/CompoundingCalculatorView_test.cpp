@@ -4,16 +4,26 @@
 
 #include <QAbstractAxis>
 #include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <algorithm>
 #include <boost/asio/thread_pool.hpp>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "halvex/ui/CompoundingCalculator.h"
 #include "halvex/ui/CompoundingChart.h"
 #include "halvex/ui/CompoundingDisplay.h"
+#include "halvex/ui/FittedLabel.h"
 #include "halvex/ui/HXNumberTextField.h"
 #include "halvex/ui/QtMainExecutor.h"
 #include "tests/support/ScopedLocale.h"
@@ -52,6 +62,40 @@ class CompoundingCalculatorViewTest : public ::testing::Test {
     return testing::waitUntil([&] { return text("sumValue") == sum; });
   }
   bool resultShown() const { return view->findChild<QWidget*>("resultArea")->isVisible(); }
+  CompoundingChart* chart() const { return view->findChild<CompoundingChart*>("chart"); }
+  QValueAxis* valueAxis() const {
+    for (QAbstractAxis* axis : chart()->series()->attachedAxes()) {
+      auto* values = qobject_cast<QValueAxis*>(axis);
+      if (values != nullptr && values->orientation() == Qt::Vertical) return values;
+    }
+    return nullptr;
+  }
+  // The axis labels as drawn, with where they are drawn in the view.
+  std::vector<std::pair<QString, QRect>> axisLabels() const {
+    std::vector<std::pair<QString, QRect>> labels;
+    for (QGraphicsItem* item : chart()->scene()->items()) {
+      auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+      if (text == nullptr || !text->isVisible() || text->toPlainText().isEmpty()) continue;
+      // Axis titles are not labels.
+      if (text->toPlainText() == "Date" || text->toPlainText() == "Value") continue;
+      labels.emplace_back(text->toPlainText(),
+                          chart()->mapFromScene(text->sceneBoundingRect()).boundingRect());
+    }
+    return labels;
+  }
+  void calculatePlan(double principal, double rate, double years, double contribution = 0) {
+    vm->setPrincipal(principal);
+    vm->setRateAnnual(rate);
+    vm->setTimeInYears(years);
+    vm->setContribution(contribution);
+    int published = 0;
+    auto subscription = vm->observe([&](CompoundingCalculatorViewModel::Field field) {
+      if (field == CompoundingCalculatorViewModel::Field::futureValueOverTime) ++published;
+    });
+    vm->calculate();
+    ASSERT_TRUE(testing::waitUntil([&] { return published > 0 && chartShown(); }));
+    QTest::qWait(50);
+  }
   bool chartShown() const { return view->findChild<QWidget*>("chart")->isVisible(); }
 
   testing::ScopedLocale locale{"en_US"};
@@ -163,6 +207,111 @@ TEST_F(CompoundingCalculatorViewTest, ANewFormOverTheSameViewModelKeepsInputsAnd
   EXPECT_EQ(principal->text(), "1,000");
   EXPECT_EQ(again->findChild<QLabel*>("sumValue")->text(), "1,629");
   EXPECT_TRUE(again->findChild<QWidget*>("resultArea")->isVisible());
+}
+
+TEST_F(CompoundingCalculatorViewTest, ALongResultNeverWidensTheWindow) {
+  QWidget window;
+  view->setParent(&window);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(view.get());
+  window.resize(860, 720);
+  ASSERT_TRUE(testing::showActive(window));
+  const int minimumBefore = window.minimumSizeHint().width();
+  // 100,000 % a year for ten years: a sum of some forty digits.
+  type("principalField", "1000");
+  type("rateField", "100000");
+  type("periodField", "10");
+  click("calculateButton");
+  ASSERT_TRUE(testing::waitUntil([&] { return !text("sumValue").isEmpty(); }));
+  QTest::qWait(50);
+  EXPECT_EQ(window.width(), 860);
+  EXPECT_LE(window.minimumSizeHint().width(), minimumBefore);
+  for (const char* name : {"calculateButton", "compoundingButton", "contributionButton", "sumValue",
+                           "interestsValue", "contributesValue"}) {
+    auto* widget = child<QWidget>(name);
+    const QRect inWindow(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(window.rect().contains(inWindow)) << name;
+  }
+  // The value is drawn smaller or cut, and reads in full as the label's text and tooltip.
+  auto* sum = child<FittedLabel>("sumValue");
+  ASSERT_NE(sum, nullptr);
+  EXPECT_FALSE(sum->isFullyShown());
+  EXPECT_EQ(sum->text().toStdString(), vm->strResult());
+  QHelpEvent help(QEvent::ToolTip, QPoint(4, 4), sum->mapToGlobal(QPoint(4, 4)));
+  QApplication::sendEvent(sum, &help);
+  EXPECT_EQ(QToolTip::text(), sum->text());
+  QToolTip::hideText();
+  view->setParent(nullptr);
+}
+
+TEST_F(CompoundingCalculatorViewTest, AFlatSeriesGetsARangeToZero) {
+  ASSERT_TRUE(testing::showActive(*view));
+  struct Row {
+    double principal, low, high;
+  };
+  // Nothing paid in: every point is 0; or a rate too small to show.
+  for (const Row row : {Row{0, 0, 1}, Row{1000, 0, 1000}}) {
+    calculatePlan(row.principal, 1e-12, 10);
+    ASSERT_NE(valueAxis(), nullptr);
+    EXPECT_EQ(valueAxis()->min(), row.low) << row.principal;
+    EXPECT_EQ(valueAxis()->max(), row.high) << row.principal;
+    EXPECT_FALSE(axisLabels().empty());
+  }
+}
+
+TEST_F(CompoundingCalculatorViewTest, HugeAmountsGetShortAxisLabels) {
+  view->resize(700, 760);
+  ASSERT_TRUE(testing::showActive(*view));
+  for (const double principal : {1e15, 1e200}) {
+    calculatePlan(principal, 900, 60);
+    const auto labels = axisLabels();
+    ASSERT_FALSE(labels.empty());
+    for (const auto& [label, where] : labels) {
+      EXPECT_LE(label.size(), 10) << label.toStdString();
+      EXPECT_TRUE(chart()->rect().contains(where)) << label.toStdString();
+    }
+    EXPECT_GT(chart()->chart()->plotArea().width(), chart()->width() / 2);
+  }
+}
+
+TEST_F(CompoundingCalculatorViewTest, YearLabelsAreEvenWholeYearsThatDoNotRunTogether) {
+  ASSERT_TRUE(testing::showActive(*view));
+  const int widths[] = {534, 860};
+  std::pair<double, double> firstRange;
+  for (const int width : widths) {
+    view->resize(width, 760);
+    calculatePlan(1000, 5, 10);
+    std::vector<std::pair<int, QRect>> years;
+    for (const auto& [label, where] : axisLabels()) {
+      bool isYear = false;
+      const int year = label.toInt(&isYear);
+      if (isYear && year > 2000) years.emplace_back(year, where);
+    }
+    std::sort(years.begin(), years.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_GE(years.size(), 2u) << width;
+    for (std::size_t i = 1; i < years.size(); ++i) {
+      EXPECT_EQ(years[i].first - years[i - 1].first, years[1].first - years[0].first) << width;
+      EXPECT_LT(years[i - 1].second.right() + 4, years[i].second.left()) << width;
+    }
+    // The same series gets the same value range, whatever the size.
+    const std::pair range{valueAxis()->min(), valueAxis()->max()};
+    if (width == widths[0]) firstRange = range;
+    EXPECT_EQ(range, firstRange) << width;
+    EXPECT_EQ(range, (std::pair{1000.0, 1600.0}));
+  }
+}
+
+TEST(CompoundingCalculatorViewGermanTest, ExamplesUseTheLocalesSeparators) {
+  testing::ScopedLocale locale("de_DE");
+  QtMainExecutor main(qApp);
+  boost::asio::thread_pool engineThread(1);
+  CompoundingCalculatorView view(
+      std::make_shared<CompoundingCalculatorViewModel>(main, engineThread.get_executor()));
+  EXPECT_EQ(view.findChild<HXNumberTextField*>("principalField")->placeholderText().toStdString(),
+            "ex) 1.000");
+  EXPECT_EQ(view.findChild<HXNumberTextField*>("rateField")->placeholderText().toStdString(),
+            "ex) 5,5");
 }
 
 TEST(CompoundingCalculatorTest, HasADisplayOverAFreshViewModelAndNoKeyboard) {

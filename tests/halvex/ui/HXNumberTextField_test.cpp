@@ -55,8 +55,33 @@ TEST(HXNumberTextFieldTest, TypingInEnglish) {
       {"1234.50", {"1", "12", "123", "1,234", "1,234.", "1,234.5", "1,234.50"}, 1234.5},
       {"0.05", {"0", "0.", "0.0", "0.05"}, 0.05},
       {"-.5", {"-", "-0.", "-0.5"}, -0.5},
-      // text that is no number sets 0, which then shows
-      {"12x", {"1", "12", "0"}, 0},
+      // a key that would make the text no number is not taken
+      {"12x", {"1", "12", "12"}, 12},
+      {"12abc", {"1", "12", "12", "12", "12"}, 12},
+      {"1.2.", {"1", "1.", "1.2", "1.2"}, 1.2},
+      // digits beyond the 15 a double holds exactly are not taken
+      {"12345678901234567890",
+       {"1",
+        "12",
+        "123",
+        "1,234",
+        "12,345",
+        "123,456",
+        "1,234,567",
+        "12,345,678",
+        "123,456,789",
+        "1,234,567,890",
+        "12,345,678,901",
+        "123,456,789,012",
+        "1,234,567,890,123",
+        "12,345,678,901,234",
+        "123,456,789,012,345",
+        "123,456,789,012,345",
+        "123,456,789,012,345",
+        "123,456,789,012,345",
+        "123,456,789,012,345",
+        "123,456,789,012,345"},
+       123456789012345},
   };
   for (const Row& row : rows) {
     BoundField bound(0);
@@ -103,7 +128,7 @@ TEST(HXNumberTextFieldTest, FractionDigitsDecideWhetherWholeNumbersShowTheirZero
   EXPECT_EQ(HXNumberTextField::displayText(1e20, 0), "100,000,000,000,000,000,000");
 }
 
-TEST(HXNumberTextFieldTest, ZeroShowsTheTitleAndDeletingKeepsTheNumber) {
+TEST(HXNumberTextFieldTest, ZeroShowsTheTitleAndAnEmptiedFieldCountsAsEmpty) {
   testing::ScopedLocale locale("en_US");
   BoundField bound(0);
   bound.field->show();
@@ -113,7 +138,30 @@ TEST(HXNumberTextFieldTest, ZeroShowsTheTitleAndDeletingKeepsTheNumber) {
   QTest::keyClick(bound.field.get(), Qt::Key_Backspace);
   QTest::keyClick(bound.field.get(), Qt::Key_Backspace);
   EXPECT_EQ(bound.field->text(), "");
-  EXPECT_EQ(bound.value, 4);
+  EXPECT_EQ(bound.value, 0);
+}
+
+TEST(HXNumberTextFieldTest, APartialEntryOverAnotherNumberIsKeptWhileTyping) {
+  testing::ScopedLocale locale("en_US");
+  struct Row {
+    double before;
+    std::string keys;
+    Texts shown;
+    double value;
+  };
+  const Row rows[] = {
+      {1000, "-50", {"-", "-5", "-50"}, -50},
+      {3, ".5", {"0.", "0.5"}, 0.5},
+      {3, "-.5", {"-", "-0.", "-0.5"}, -0.5},
+  };
+  for (const Row& row : rows) {
+    BoundField bound(row.before);
+    bound.field->show();
+    // Typed over the whole old number, as a user selecting it would.
+    bound.field->selectAll();
+    EXPECT_EQ(bound.type(row.keys), row.shown) << row.keys;
+    EXPECT_EQ(bound.value, row.value) << row.keys;
+  }
 }
 
 TEST(HXNumberTextFieldTest, FocusPutsTheCaretAtTheEnd) {

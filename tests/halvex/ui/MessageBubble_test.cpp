@@ -3,33 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPalette>
+#include <QRegion>
 #include <QScreen>
 
 #include "halvex/ui/ChatResources.h"
+#include "tests/halvex/ui/ChatWidgetFixture.h"
 
 namespace halvex {
 namespace {
 
-// An attachment whose view is a plain widget named after it; counts its builds.
-class NamedAttachment final : public ChatMessageExtension, public ViewProvider {
- public:
-  explicit NamedAttachment(std::string name) : name_(std::move(name)) {}
-  const std::string& strType() const override { return name_; }
-  const ViewProvider& viewProvider() const override { return *this; }
-  QWidget* view() const override {
-    ++builds;
-    auto* widget = new QWidget;
-    widget->setObjectName(QString::fromStdString(name_));
-    widget->setFixedSize(40, 30);
-    return widget;
-  }
-  mutable int builds = 0;
-
- private:
-  std::string name_;
-};
+using testing::NamedAttachment;
 
 ChatMessage message(std::string text, bool mine, ChatMessage::Extensions extensions = {}) {
   return ChatMessage(std::move(text), mine, std::chrono::system_clock::now(),
@@ -50,6 +37,32 @@ TEST(MessageBubbleTest, UserBubblesSitTrailingAndAnswersLeading) {
     }
     EXPECT_GT(bubble.timeRect().top(), bubble.bubbleRect().bottom());
     EXPECT_LE(bubble.timeRect().bottom(), bubble.height());
+  }
+}
+
+TEST(MessageBubbleTest, AWordWiderThanTheBubbleWrapsInsideIt) {
+  // A long number or code: no space to break at.
+  const std::string word(200, '7');
+  const int lineSpacing = QFontMetrics(QApplication::font()).lineSpacing();
+  for (bool mine : {true, false}) {
+    MessageBubble bubble(message(word, mine));
+    MessageBubble shortOne(message("7", mine));
+    // Measured over the several lines it is drawn on.
+    EXPECT_GE(bubble.heightForWidth(520), shortOne.heightForWidth(520) + 2 * lineSpacing);
+    bubble.resize(520, bubble.heightForWidth(520));
+    bubble.setAutoFillBackground(true);
+    QPalette black = bubble.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    bubble.setPalette(black);
+    const QImage image = bubble.grab().toImage();
+    const QRegion drawnIn = QRegion(bubble.bubbleRect()) + QRegion(bubble.timeRect());
+    int stray = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (!drawnIn.contains(QPoint(x, y)) && image.pixelColor(x, y) != QColor(Qt::black)) ++stray;
+      }
+    }
+    EXPECT_EQ(stray, 0) << (mine ? "sent" : "received");
   }
 }
 

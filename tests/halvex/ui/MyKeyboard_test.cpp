@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -142,6 +143,22 @@ TEST_F(MyKeyboardTest, EachTapSendsItsKeyOnce) {
     ASSERT_EQ(delegate.pressed.size(), 1u) << row.label;
     EXPECT_EQ(delegate.pressed[0], (HXInputKey{row.type, row.label}));
   }
+}
+
+TEST_F(MyKeyboardTest, LabelsFitTheirKeysAtAnySize) {
+  // Keys 92 and 38 pixels square (the smallest keypad).
+  for (const QSize size : {QSize(400, 600), QSize(184, 300)}) {
+    view->resize(size);
+    for (QAbstractButton* k : keys()) {
+      const QFontMetrics metrics(k->font());
+      EXPECT_LE(metrics.horizontalAdvance(k->text()), k->width() * 0.8)
+          << k->text().toStdString() << " on a key of " << k->width();
+      EXPECT_LE(metrics.height(), k->height()) << k->text().toStdString();
+    }
+  }
+  // Where the theme's size fits, it is used as it is.
+  view->resize(400, 600);
+  EXPECT_EQ(key("7")->font().pixelSize(), Theme::shared().typography.buttonLabel.pixelSize());
 }
 
 }  // namespace
