@@ -1,6 +1,8 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace velkora {
 
@@ -69,14 +71,27 @@ void appendLine(std::string& out, const LogEntry& entry) {
 
 StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
                                            std::FILE* output,
-                                           std::chrono::milliseconds gatherWindow)
+                                           std::chrono::milliseconds gatherWindow,
+                                           std::FILE* noticeOutput)
     : store_(std::move(store)),
       writer_(
           [output](std::string_view lines) {
-            std::fwrite(lines.data(), 1, lines.size(), output);
-            std::fflush(output);
+            errno = 0;
+            const bool whole = std::fwrite(lines.data(), 1, lines.size(), output) == lines.size();
+            if (std::fflush(output) == 0 && whole) return;
+            const int error = errno;
+            // The stream's error state is cleared so that the next batch is tried
+            // again: a disk that was full may have room by then.
+            std::clearerr(output);
+            throw std::system_error(error != 0 ? error : EIO, std::generic_category());
           },
-          gatherWindow) {
+          gatherWindow,
+          [noticeOutput](std::string_view reason) {
+            const std::string line = "The log cannot be written to standard error (" +
+                                     std::string(reason) + "); its lines are dropped.\n";
+            std::fwrite(line.data(), 1, line.size(), noticeOutput);
+            std::fflush(noticeOutput);
+          }) {
   subscription_ = store_->subscribe([this](const LogChange& change) { onChange(change); });
 }
 
