@@ -56,7 +56,13 @@ void BatchingWriter::flush() {
       if (!failed_) failure = "unknown error";
       failed_ = true;
     }
-    batch_.clear();
+    // A burst of megabytes leaves no buffer of its size behind: the two buffers
+    // trade places, so each would keep the largest batch ever written.
+    if (batch_.capacity() > maxQueuedBytes) {
+      std::string().swap(batch_);
+    } else {
+      batch_.clear();
+    }
   }
   if (failure && onFirstFailure_) onFirstFailure_(*failure);
 }

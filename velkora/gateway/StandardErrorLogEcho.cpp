@@ -67,6 +67,15 @@ void appendLine(std::string& out, const LogEntry& entry) {
   out += '\n';
 }
 
+// A line buffer of each logging thread keeps up to this much capacity between
+// lines; one grown past it (by an answer of megabytes) is given back at once,
+// or every event-loop thread would keep the longest answer it ever logged.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+
+void releaseIfLarge(std::string& line) {
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+}
+
 }  // namespace
 
 StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
@@ -121,6 +130,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       line.clear();
       appendLine(line, *entry);
       writer_.write(line);
+      releaseIfLarge(line);
       return;
     }
     case LogChange::Kind::finished: {
@@ -133,6 +143,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       line.clear();
       appendLine(line, *entry);
       writer_.write(line);
+      releaseIfLarge(line);
       return;
     }
     default:
