@@ -22,7 +22,8 @@ namespace halvex {
 // it; after a quiet window it sleeps until the next piece. A writer blocks only
 // when the sink is too slow and more than `maxQueuedBytes` waits: it then writes
 // what waits itself, so a stuck stream holds writers back instead of growing the
-// queue without bound.
+// queue without bound. A batch of more than `maxQueuedBytes` leaves no buffer of
+// its size behind once written.
 //
 // Thread safety: write() and flush() may be called from any thread; `sink` is
 // called on one thread at a time. Destruction writes everything still waiting;
