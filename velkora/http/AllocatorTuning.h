@@ -17,14 +17,15 @@ namespace velkora::http {
 //   system when it is freed. Left to itself, glibc raises that threshold each time
 //   such a block is freed (up to 32 MiB), after which answers and bodies of
 //   megabytes are carved from the heaps and their pages stay with the process.
-// - At most kMaxArenas heaps: glibc otherwise makes one per thread that allocates
-//   at the same time as another (up to 8 per CPU), and each keeps its own free
-//   pages. The per-thread cache still serves the small blocks without a lock.
+// - At most one heap per event-loop thread and kSpareArenas more (main and the
+//   writer threads): glibc otherwise makes one per thread that allocates at the
+//   same time as another, up to 8 per CPU, and each keeps its own free pages.
+//   A loop still need not share its heap's lock with another loop.
 //
 // Call once at start-up, before other threads run. Does nothing elsewhere than glibc.
 void tuneAllocatorForServing();
 
 inline constexpr std::size_t kLargeBlockBytes = 256 * 1024;
-inline constexpr int kMaxArenas = 4;
+inline constexpr int kSpareArenas = 2;
 
 }  // namespace velkora::http
