@@ -26,6 +26,7 @@ namespace asio = boost::asio;
 using namespace velkora;
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a closed console pipe fails writes, never the process
   velkora::http::tuneAllocatorForServing();
   // A restart passes on every argument, Qt's own included.
   const std::vector<std::string> launchArguments(argv + 1, argv + argc);

@@ -68,7 +68,7 @@ void printHelp() {
          "Log entries are written to standard error. SIGINT or SIGTERM stops the server:\n"
          "answers under way may finish for 10 s, then streams end with an error event.\n"
          "\n"
-         "Tuning (milliseconds, for troubleshooting and tests):\n"
+         "Tuning (milliseconds from 1 to 86400000, for troubleshooting and tests):\n"
          "  VELKORA_BEDROCK_TIMEOUT_MS  give up on a silent Bedrock after this (300000)\n"
          "  VELKORA_WRITE_TIMEOUT_MS    drop a client that accepts nothing this long (60000)\n"
          "  VELKORA_SHUTDOWN_GRACE_MS   time answers get to finish at a stop (10000)\n";
@@ -101,6 +101,9 @@ asio::awaitable<int> runGateway(std::shared_ptr<halvex::HXModuleManager> manager
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed standard output or error (`| head`, a log collector that restarted) makes
+  // writes fail with EPIPE instead of ending the process; the writers drop the text.
+  std::signal(SIGPIPE, SIG_IGN);
   velkora::http::tuneAllocatorForServing();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -109,13 +112,15 @@ int main(int argc, char** argv) {
     }
   }
   http::CommandLine::record(argc, argv);
-  // The server reads these arguments (and VELKORA_THREADS) only when it starts, after the
-  // modules are loaded; a mistyped one is refused here, where it can still be said.
+  // The server reads these arguments (and VELKORA_THREADS and the tuning variables) only
+  // when it starts, after the modules are loaded; a mistyped one is refused here, where
+  // it can still be said.
   try {
     http::Environment::detect(http::CommandLine::arguments());
     if (const char* threads = std::getenv(std::string(http::kThreadsVariable).c_str())) {
       http::parseThreadsOverride(threads);
     }
+    http::checkMillisecondsVariables();
   } catch (const std::exception& error) {
     std::cerr << "velkora-gateway: " << error.what() << " (see --help)" << std::endl;
     return 2;

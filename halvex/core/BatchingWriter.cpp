@@ -1,11 +1,14 @@
 #include "halvex/core/BatchingWriter.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 namespace halvex {
 
-BatchingWriter::BatchingWriter(Sink sink, std::chrono::milliseconds window)
-    : sink_(std::move(sink)), window_(window) {
+BatchingWriter::BatchingWriter(Sink sink, std::chrono::milliseconds window,
+                               FailureNotice onFirstFailure)
+    : sink_(std::move(sink)), window_(window), onFirstFailure_(std::move(onFirstFailure)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -35,18 +38,33 @@ void BatchingWriter::write(std::string_view text) {
 }
 
 void BatchingWriter::flush() {
-  std::lock_guard writing(writeMutex_);
+  std::optional<std::string> failure;
   {
-    std::lock_guard lock(mutex_);
-    batch_.swap(queued_);
+    std::lock_guard writing(writeMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      batch_.swap(queued_);
+    }
+    if (batch_.empty()) return;
+    try {
+      sink_(batch_);
+    } catch (const std::exception& error) {
+      // The stream failed; the writer goes on with the next batch.
+      if (!failed_) failure = error.what();
+      failed_ = true;
+    } catch (...) {
+      if (!failed_) failure = "unknown error";
+      failed_ = true;
+    }
+    // A burst of megabytes leaves no buffer of its size behind: the two buffers
+    // trade places, so each would keep the largest batch ever written.
+    if (batch_.capacity() > maxQueuedBytes) {
+      std::string().swap(batch_);
+    } else {
+      batch_.clear();
+    }
   }
-  if (batch_.empty()) return;
-  try {
-    sink_(batch_);
-  } catch (...) {
-    // The stream failed; the writer goes on with the next batch.
-  }
-  batch_.clear();
+  if (failure && onFirstFailure_) onFirstFailure_(*failure);
 }
 
 void BatchingWriter::run() {

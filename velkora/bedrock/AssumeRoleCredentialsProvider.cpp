@@ -4,6 +4,7 @@
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsEndpoints.h"
 #include "velkora/bedrock/AwsTime.h"
+#include "velkora/bedrock/CredentialRedaction.h"
 #include "velkora/bedrock/SigV4Signer.h"
 
 namespace velkora::bedrock {
@@ -60,9 +61,10 @@ boost::asio::awaitable<AwsCredentials> assumeRole(const AssumeRoleSource& role,
   auto now = std::chrono::system_clock::now();
   std::string sessionName = role.sessionName;
   if (sessionName.empty()) {
-    sessionName = "velkora-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   now.time_since_epoch())
-                                                   .count());
+    sessionName =
+        "velkora-" +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
   }
   std::string body = "Action=AssumeRole&Version=2011-06-15&RoleArn=" + uriEncode(role.roleArn) +
                      "&RoleSessionName=" + uriEncode(sessionName);
@@ -79,7 +81,8 @@ boost::asio::awaitable<AwsCredentials> assumeRole(const AssumeRoleSource& role,
   signRequest(request, sourceCredentials, role.region.empty() ? "us-east-1" : role.region, "sts",
               now);
 
-  const std::string what = "Assuming role " + role.roleArn + " for AWS profile \"" + profileName + "\"";
+  const std::string what =
+      "Assuming role " + role.roleArn + " for AWS profile \"" + profileName + "\"";
   halvex::net::HttpResponse response;
   try {
     response = co_await http.send(std::move(request));
@@ -87,8 +90,10 @@ boost::asio::awaitable<AwsCredentials> assumeRole(const AssumeRoleSource& role,
     fail(what + " failed: " + error.what() + ". Check the network connection.");
   }
   if (response.status != 200) {
-    std::string code = xmlElementText(response.body, "Code").value_or("HTTP " + std::to_string(response.status));
-    std::string message = xmlElementText(response.body, "Message").value_or("");
+    std::string code =
+        xmlElementText(response.body, "Code").value_or("HTTP " + std::to_string(response.status));
+    // STS quotes a refused signature's canonical request, session token included.
+    std::string message = redactCredentials(xmlElementText(response.body, "Message").value_or(""));
     fail(what + " failed: " + code + (message.empty() ? "" : ": " + message) +
          ". Check role_arn and that the source credentials may assume it.");
   }
@@ -107,7 +112,8 @@ boost::asio::awaitable<AwsCredentials> assumeRole(const AssumeRoleSource& role,
   credentials.sessionToken = *token;
   if (expiration) {
     credentials.expiration = parseIso8601(*expiration);
-    if (!credentials.expiration) fail(what + " failed: the STS answer has an unreadable Expiration.");
+    if (!credentials.expiration)
+      fail(what + " failed: the STS answer has an unreadable Expiration.");
   }
   co_return credentials;
 }

@@ -1,8 +1,6 @@
 #include "velkora/bedrock/AwsSharedConfig.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "halvex/core/DomainError.h"
@@ -40,18 +38,20 @@ std::filesystem::path fromEnvironment(const char* variable, const char* fallback
                                 ". Fix or remove the offending line.");
 }
 
-// Reads the file, or nothing when it does not exist.
-std::optional<std::string> readFile(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return std::nullopt;
-  auto size = std::filesystem::file_size(file, error);
-  if (error) malformed(file, "it cannot be read (" + error.message() + ")");
-  if (size > kMaxFileSize) malformed(file, "it is larger than 4 MiB");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) malformed(file, "it cannot be opened");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// Reads the file through `env`, or nothing when it does not exist.
+std::optional<std::string> readFile(const std::filesystem::path& file, halvex::Env& env) {
+  halvex::FileRead read = env.readFile(file, kMaxFileSize);
+  switch (read.state) {
+    case halvex::FileRead::State::ok:
+      return std::move(read.contents);
+    case halvex::FileRead::State::missing:
+      return std::nullopt;
+    case halvex::FileRead::State::corrupt:
+      malformed(file, "it is larger than 4 MiB");
+    case halvex::FileRead::State::unreadable:
+      break;
+  }
+  malformed(file, "it cannot be read (" + read.error + ")");
 }
 
 // "profile x" -> {"profile", "x"}, with quotes as a shell would read them.
@@ -80,11 +80,11 @@ AwsSharedConfig::Paths AwsSharedConfig::defaultPaths(halvex::Env& env) {
                fromEnvironment("AWS_SHARED_CREDENTIALS_FILE", "~/.aws/credentials", env)};
 }
 
-AwsSharedConfig AwsSharedConfig::load(const Paths& paths) {
+AwsSharedConfig AwsSharedConfig::load(const Paths& paths, halvex::Env& env) {
   AwsSharedConfig config;
   config.paths_ = paths;
-  auto configText = readFile(paths.config);
-  auto credentialsText = readFile(paths.credentials);
+  auto configText = readFile(paths.config, env);
+  auto credentialsText = readFile(paths.credentials, env);
   config.configFound_ = configText.has_value();
   config.credentialsFound_ = credentialsText.has_value();
   try {

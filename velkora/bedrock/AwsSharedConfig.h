@@ -36,10 +36,11 @@ class AwsSharedConfig {
   // ~/.aws/credentials ("~" is $HOME), as `env` has them.
   static Paths defaultPaths(halvex::Env& env = halvex::Env::standard());
 
-  // Reads both files; a missing file counts as empty. Throws halvex::DomainError
-  // (domain "AWSCredentials", malformedConfigFile) naming the file and line of a
-  // file that does not parse, or one that cannot be read or is absurdly large.
-  static AwsSharedConfig load(const Paths& paths);
+  // Reads both files through `env`; a missing file counts as empty. Throws
+  // halvex::DomainError (domain "AWSCredentials", malformedConfigFile) naming the
+  // file and line of a file that does not parse, or one that cannot be read or is
+  // absurdly large.
+  static AwsSharedConfig load(const Paths& paths, halvex::Env& env = halvex::Env::standard());
   // The same from texts; throws AwsConfigParseError.
   static AwsSharedConfig fromText(std::string_view configText, std::string_view credentialsText);
 

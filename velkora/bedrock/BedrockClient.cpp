@@ -1,7 +1,10 @@
 #include "velkora/bedrock/BedrockClient.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "halvex/core/BatchingWriter.h"
@@ -26,13 +29,28 @@ std::mutex& outputMutex() {
 // Standard output is shared by every client of the process. One writer thread
 // takes their text, so a turn never waits for the stream nor for another turn's
 // write, and a busy server writes the lines of many turns at once.
+// A stream that cannot be written (a closed pipe) loses the lines; serving goes
+// on, and the loss is said once on standard error.
 halvex::BatchingWriter& standardOutput() {
   static std::mutex& mutex = outputMutex();  // made first, so it outlives the writer
-  static halvex::BatchingWriter writer([](std::string_view text) {
-    std::lock_guard lock(mutex);
-    std::cout << text;
-    std::cout.flush();
-  });
+  static halvex::BatchingWriter writer(
+      [](std::string_view text) {
+        std::lock_guard lock(mutex);
+        errno = 0;
+        std::cout << text;
+        std::cout.flush();
+        if (std::cout) return;
+        const int error = errno != 0 ? errno : EIO;
+        // Cleared, or every later print of the process would be skipped unseen.
+        std::cout.clear();
+        throw std::system_error(error, std::generic_category());
+      },
+      halvex::BatchingWriter::defaultWindow,
+      [](std::string_view reason) {
+        const std::string line = "Console lines cannot be written to standard output (" +
+                                 std::string(reason) + "); they are dropped.\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      });
   return writer;
 }
 

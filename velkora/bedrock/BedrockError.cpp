@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "velkora/bedrock/CredentialRedaction.h"
 #include "velkora/bedrock/EventStream.h"
 
 namespace velkora::bedrock {
@@ -88,6 +89,10 @@ bool oneOf(const std::string& value, std::initializer_list<std::string_view> nam
 }  // namespace
 
 BedrockError::BedrockError(std::optional<int> status, std::string type, std::string message)
+    : BedrockError(status, std::move(type), redactCredentials(message), Redacted{}) {}
+
+BedrockError::BedrockError(std::optional<int> status, std::string type, std::string message,
+                           Redacted)
     : std::runtime_error(describe(type, message)),
       status_(status),
       type_(std::move(type)),

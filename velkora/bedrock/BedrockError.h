@@ -17,12 +17,16 @@ struct EventStreamMessage;
 // which has no status and an empty type.
 //
 // what() is "<type>: <message>", e.g. "ThrottlingException: Too many requests",
-// or just the message when there is no type. Never carries request secrets.
+// or just the message when there is no type. Never carries request secrets: the
+// service quotes a refused request's credentials (its session token, signature) in
+// its message, and their values are replaced there (see redactCredentials) before
+// the text goes anywhere.
 class BedrockError : public std::runtime_error {
  public:
   // How callers that speak HTTP should classify the failure.
   enum class Category { throttling, validation, accessDenied, timeout, other };
 
+  // `message` is redacted here.
   BedrockError(std::optional<int> status, std::string type, std::string message);
 
   // An error status answer: the type from `x-amzn-ErrorType` (cut at ':' and after
@@ -52,6 +56,9 @@ class BedrockError : public std::runtime_error {
   bool retryable() const;
 
  private:
+  struct Redacted {};
+  BedrockError(std::optional<int> status, std::string type, std::string message, Redacted);
+
   std::optional<int> status_;
   std::string type_;
   std::string message_;

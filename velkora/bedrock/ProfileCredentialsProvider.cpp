@@ -117,7 +117,7 @@ class ProfileProvider final : public AwsCredentialsProvider {
       recheckAt_ = now + recheckAfter_;
       return provider_;
     }
-    auto config = AwsSharedConfig::load(paths);
+    auto config = AwsSharedConfig::load(paths, env_);
     if (profileName_.empty() && stamp.profileName == "default" &&
         config.profile("default") == nullptr) {
       throw halvex::DomainError(

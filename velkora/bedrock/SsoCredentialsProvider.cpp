@@ -10,6 +10,7 @@
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsEndpoints.h"
 #include "velkora/bedrock/AwsTime.h"
+#include "velkora/bedrock/CredentialRedaction.h"
 #include "velkora/bedrock/SigV4Signer.h"
 
 namespace velkora::bedrock {
@@ -176,7 +177,8 @@ boost::asio::awaitable<AwsCredentials> fetchSsoRoleCredentials(const SsoSource& 
   boost::system::error_code error;
   auto answer = json::parse(response.body, error);
   std::string message;
-  if (!error && answer.is_object()) message = stringMember(answer.as_object(), "message");
+  if (!error && answer.is_object())
+    message = redactCredentials(stringMember(answer.as_object(), "message"));
   if (response.status == 401 || response.status == 403) {
     loginRequired(profileName, "The SSO login of AWS profile \"" + profileName + "\" was refused" +
                                    (message.empty() ? "" : " (" + message + ")") + ".");

@@ -1,6 +1,8 @@
 #include "velkora/gateway/StandardErrorLogEcho.h"
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace velkora {
 
@@ -65,18 +67,40 @@ void appendLine(std::string& out, const LogEntry& entry) {
   out += '\n';
 }
 
+// A line buffer of each logging thread keeps up to this much capacity between
+// lines; one grown past it (by an answer of megabytes) is given back at once,
+// or every event-loop thread would keep the longest answer it ever logged.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+
+void releaseIfLarge(std::string& line) {
+  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+}
+
 }  // namespace
 
 StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager> store,
                                            std::FILE* output,
-                                           std::chrono::milliseconds gatherWindow)
+                                           std::chrono::milliseconds gatherWindow,
+                                           std::FILE* noticeOutput)
     : store_(std::move(store)),
       writer_(
           [output](std::string_view lines) {
-            std::fwrite(lines.data(), 1, lines.size(), output);
-            std::fflush(output);
+            errno = 0;
+            const bool whole = std::fwrite(lines.data(), 1, lines.size(), output) == lines.size();
+            if (std::fflush(output) == 0 && whole) return;
+            const int error = errno;
+            // The stream's error state is cleared so that the next batch is tried
+            // again: a disk that was full may have room by then.
+            std::clearerr(output);
+            throw std::system_error(error != 0 ? error : EIO, std::generic_category());
           },
-          gatherWindow) {
+          gatherWindow,
+          [noticeOutput](std::string_view reason) {
+            const std::string line = "The log cannot be written to standard error (" +
+                                     std::string(reason) + "); its lines are dropped.\n";
+            std::fwrite(line.data(), 1, line.size(), noticeOutput);
+            std::fflush(noticeOutput);
+          }) {
   subscription_ = store_->subscribe([this](const LogChange& change) { onChange(change); });
 }
 
@@ -106,6 +130,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       line.clear();
       appendLine(line, *entry);
       writer_.write(line);
+      releaseIfLarge(line);
       return;
     }
     case LogChange::Kind::finished: {
@@ -118,6 +143,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       line.clear();
       appendLine(line, *entry);
       writer_.write(line);
+      releaseIfLarge(line);
       return;
     }
     default:

@@ -21,14 +21,19 @@ namespace velkora {
 // logs: a halvex::BatchingWriter writes the lines of a burst together, about
 // `gatherWindow` after the first of them.
 //
-// Thread safety: every function may be called from any thread. The stream must
+// A write that fails (a closed pipe, a full disk) never stops the echo nor whoever
+// logs: the lines are dropped, later batches are tried again, and the first failure
+// is said once on `noticeOutput` (standard output by default).
+//
+// Thread safety: every function may be called from any thread. The streams must
 // stay open until the echo is destroyed, and nothing else should write to it
 // while lines wait, or those writes may come out before earlier lines.
 class StandardErrorLogEcho {
  public:
   explicit StandardErrorLogEcho(
       std::shared_ptr<AppendableLogManager> store, std::FILE* output = stderr,
-      std::chrono::milliseconds gatherWindow = halvex::BatchingWriter::defaultWindow);
+      std::chrono::milliseconds gatherWindow = halvex::BatchingWriter::defaultWindow,
+      std::FILE* noticeOutput = stdout);
   // Stops echoing, then writes everything that waits, growing entries included.
   ~StandardErrorLogEcho();
   StandardErrorLogEcho(const StandardErrorLogEcho&) = delete;

@@ -1,12 +1,13 @@
 #include "velkora/http/Environment.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace velkora::http {
 namespace {
@@ -23,14 +24,34 @@ std::optional<std::vector<std::string>> recorded;
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> parseMilliseconds(std::string_view name,
+                                                           std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+      value > kMaxTuningMilliseconds) {
+    throw std::invalid_argument(
+        std::string(name) + " must be a whole number of milliseconds from 1 to " +
+        std::to_string(kMaxTuningMilliseconds) + ", not \"" + std::string(text) + "\"");
+  }
+  return std::chrono::milliseconds(value);
+}
+
+void checkMillisecondsVariables() {
+  for (const std::string_view name : kMillisecondsVariables) {
+    if (const char* text = std::getenv(std::string(name).c_str())) parseMilliseconds(name, text);
+  }
+}
+
 std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char* name) {
   const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value <= 0) return std::nullopt;
-  return std::chrono::milliseconds(value);
+  if (text == nullptr) return std::nullopt;
+  try {
+    return parseMilliseconds(name, text);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
 }
 
 Environment Environment::detect(const std::vector<std::string>& arguments) {

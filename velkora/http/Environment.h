@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkora::http {
@@ -40,9 +42,28 @@ class CommandLine {
   static std::vector<std::string> arguments();
 };
 
-// A duration in whole milliseconds from the environment variable `name` (for tuning and
-// tests, e.g. VELKORA_WRITE_TIMEOUT_MS=500); none when it is unset, empty or not a
-// positive number. Thread-safe as long as nobody changes the environment.
+// The tuning variables that hold a duration in milliseconds (see velkora-gateway --help).
+inline constexpr std::array<std::string_view, 3> kMillisecondsVariables = {
+    "VELKORA_BEDROCK_TIMEOUT_MS", "VELKORA_WRITE_TIMEOUT_MS", "VELKORA_SHUTDOWN_GRACE_MS"};
+// The longest such duration: a day. Far beyond any useful timeout, and far from the
+// clock arithmetic's limits, so that a deadline computed from it never overflows.
+inline constexpr long long kMaxTuningMilliseconds = 86'400'000;
+
+// The value of the variable `name`: a whole number from 1 to kMaxTuningMilliseconds, or
+// none when `text` is empty. Throws std::invalid_argument with a message for the user,
+// naming the variable, on anything else.
+std::optional<std::chrono::milliseconds> parseMilliseconds(std::string_view name,
+                                                           std::string_view text);
+
+// Checks every variable of kMillisecondsVariables that is set; throws as
+// parseMilliseconds() does for the first one that is not valid. A program calls it at
+// start, where a mistyped value can still be refused.
+void checkMillisecondsVariables();
+
+// A duration from the environment variable `name` (for tuning and tests, e.g.
+// VELKORA_WRITE_TIMEOUT_MS=500); none when it is unset, empty or not valid (see
+// parseMilliseconds: the program has refused an invalid value at start). Thread-safe as
+// long as nobody changes the environment.
 std::optional<std::chrono::milliseconds> millisecondsFromEnvironment(const char* name);
 
 }  // namespace velkora::http

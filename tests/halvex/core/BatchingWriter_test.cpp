@@ -115,5 +115,32 @@ TEST(BatchingWriterTest, AFailingSinkDoesNotStopTheWriter) {
   EXPECT_EQ(received.snapshot(), "kept\n");
 }
 
+TEST(BatchingWriterTest, ASinkThatKeepsFailingIsReportedOnceAndWritingGoesOn) {
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  int attempts = 0;
+  {
+    BatchingWriter writer(
+        [&](std::string_view) {
+          std::lock_guard lock(mutex);
+          ++attempts;
+          throw std::runtime_error("Broken pipe");
+        },
+        1ms,
+        [&](std::string_view what) {
+          std::lock_guard lock(mutex);
+          notices.emplace_back(what);
+        });
+    for (int i = 0; i < 5; ++i) {
+      writer.write("line\n");
+      writer.flush();
+    }
+    writer.write("last\n");  // written by the writer's thread or by the destruction
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_GE(attempts, 6);
+  EXPECT_THAT(notices, ::testing::ElementsAre("Broken pipe"));
+}
+
 }  // namespace
 }  // namespace halvex

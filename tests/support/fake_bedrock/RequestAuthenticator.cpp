@@ -73,11 +73,13 @@ std::optional<std::chrono::system_clock::time_point> parseAmzDate(std::string_vi
 
 RequestAuthenticator::RequestAuthenticator(std::vector<FakeCredential> credentials,
                                            std::optional<std::string> apiKey, std::string region,
-                                           std::chrono::seconds clockTolerance)
+                                           std::chrono::seconds clockTolerance,
+                                           bool quoteCanonicalRequest)
     : credentials_(std::move(credentials)),
       apiKey_(std::move(apiKey)),
       region_(std::move(region)),
-      clockTolerance_(clockTolerance) {}
+      clockTolerance_(clockTolerance),
+      quoteCanonicalRequest_(quoteCanonicalRequest) {}
 
 std::optional<AuthRejection> RequestAuthenticator::check(
     const ReceivedRequest& request, std::chrono::system_clock::time_point now) const {
@@ -210,12 +212,18 @@ std::optional<AuthRejection> RequestAuthenticator::checkSigV4(
     // whose security token must not be echoed), so it can help whoever debugs this.
     std::string shown = toSignText;
     std::replace(shown.begin(), shown.end(), '\n', '|');
-    return reject(
-        "InvalidSignatureException",
+    std::string message =
         "The request signature we calculated does not match the signature you "
-        "provided. Check your AWS Secret Access Key and signing method. The String-to-Sign "
-        "should have been '" +
-            shown + "'.");
+        "provided. Check your AWS Secret Access Key and signing method.";
+    if (quoteCanonicalRequest_) {
+      message +=
+          " Consult the service documentation for details.\n\nThe Canonical String for "
+          "this request should have been\n'" +
+          canonical.text + "'\n\nThe String-to-Sign should have been\n'" + toSignText + "'\n";
+    } else {
+      message += " The String-to-Sign should have been '" + shown + "'.";
+    }
+    return reject("InvalidSignatureException", message);
   }
   return std::nullopt;
 }

@@ -29,7 +29,7 @@ struct ReceivedRequest {
 struct AuthRejection {
   int status = 403;
   std::string errorType;  // e.g. "InvalidSignatureException"
-  std::string message;    // never contains a secret
+  std::string message;    // no secret, unless asked to quote the canonical request
 };
 
 // Checks the authentication of each request the way the service does: a bearer
@@ -38,8 +38,12 @@ struct AuthRejection {
 // the configured secrets; immutable after construction, so safe from any thread.
 class RequestAuthenticator {
  public:
+  // With `quoteCanonicalRequest`, a signature that does not match is refused with a
+  // message that quotes the canonical request, session token included, as the real
+  // service does; otherwise the message holds no secret.
   RequestAuthenticator(std::vector<FakeCredential> credentials, std::optional<std::string> apiKey,
-                       std::string region, std::chrono::seconds clockTolerance);
+                       std::string region, std::chrono::seconds clockTolerance,
+                       bool quoteCanonicalRequest = false);
 
   // None when the request may proceed.
   std::optional<AuthRejection> check(const ReceivedRequest& request,
@@ -55,6 +59,7 @@ class RequestAuthenticator {
   std::optional<std::string> apiKey_;
   std::string region_;
   std::chrono::seconds clockTolerance_;
+  bool quoteCanonicalRequest_;
 };
 
 }  // namespace velkora::testing

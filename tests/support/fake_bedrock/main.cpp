@@ -3,7 +3,7 @@
 //   fake-bedrock [--port N] [--region R] [--api-key KEY]
 //                [--access-key ID --secret-key SECRET [--session-token TOKEN]]
 //                [--credential ID:SECRET[:TOKEN]]... [--clock-tolerance SECONDS]
-//                [--exit-on-stdin-eof] [--model-script FILE]
+//                [--exit-on-stdin-eof] [--model-script FILE] [--quote-canonical-request]
 //
 // Listens on 127.0.0.1 (port 0 picks a free one) and prints "PORT <n>" as the
 // first line of standard output, then nothing else there. Requests must carry the
@@ -12,6 +12,9 @@
 // see FakeBedrockScript.h; --model-script loads a model script from FILE, a JSON
 // array of reply texts. Stops on SIGINT/SIGTERM, and with --exit-on-stdin-eof
 // when its standard input closes (so it never outlives the test that started it).
+// --quote-canonical-request: a signature that does not match is refused with the
+// canonical request in the message, as the real service words it (the session
+// token shows there).
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   std::vector<FakeCredential> credentials;
   std::optional<FakeCredential> single;
   std::chrono::seconds clockTolerance{300};
+  bool quoteCanonicalRequest = false;
   bool exitOnStdinEof = false;
   std::vector<std::string> modelScript;
 
@@ -106,6 +110,8 @@ int main(int argc, char** argv) {
       credentials.push_back(parseCredential(value()));
     } else if (flag == "--clock-tolerance") {
       clockTolerance = std::chrono::seconds(std::stoi(value()));
+    } else if (flag == "--quote-canonical-request") {
+      quoteCanonicalRequest = true;
     } else if (flag == "--exit-on-stdin-eof") {
       exitOnStdinEof = true;
     } else if (flag == "--model-script") {
@@ -126,7 +132,7 @@ int main(int argc, char** argv) {
   velkora::testing::FakeBedrockServer server(
       context,
       velkora::testing::RequestAuthenticator(std::move(credentials), std::move(apiKey), region,
-                                             clockTolerance),
+                                             clockTolerance, quoteCanonicalRequest),
       port);
   server.script().playModel(std::move(modelScript));
   server.start();

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "halvex/core/DomainError.h"
+#include "tests/support/FakeEnv.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 #include "velkora/bedrock/AwsConfigFile.h"
 #include "velkora/bedrock/AwsCredentialErrors.h"
 
@@ -103,7 +107,8 @@ class AwsCredentialSourceTest : public ::testing::Test {
   AwsCredentialSource resolve(const std::string& name) {
     return resolveCredentialSource(config_, name);
   }
-  ::velkora::testing::ScopedEnvironment env_{{"AWS_REGION", nullptr}, {"AWS_DEFAULT_REGION", nullptr}};
+  ::velkora::testing::ScopedEnvironment env_{{"AWS_REGION", nullptr},
+                                             {"AWS_DEFAULT_REGION", nullptr}};
   AwsSharedConfig config_ = AwsSharedConfig::fromText(kConfig, kCredentials);
 };
 
@@ -114,12 +119,14 @@ TEST_F(AwsCredentialSourceTest, StaticKeysFromEitherFileWithOptionalToken) {
   auto base = std::get<StaticKeysSource>(resolve("base").kind).credentials;
   EXPECT_EQ(base.secretAccessKey, "basesecret");
   EXPECT_EQ(base.sessionToken, "basetoken");
-  EXPECT_EQ(std::get<StaticKeysSource>(resolve("my name").kind).credentials.accessKeyId, "AKIDQUOTED");
+  EXPECT_EQ(std::get<StaticKeysSource>(resolve("my name").kind).credentials.accessKeyId,
+            "AKIDQUOTED");
 }
 
 TEST_F(AwsCredentialSourceTest, SourcesRankAsTheSdksRankThem) {
   // Keys in the credentials file beat credential_process; keys only in the config file do not.
-  EXPECT_EQ(std::get<StaticKeysSource>(resolve("process").kind).credentials.accessKeyId, "AKIDCREDFILE");
+  EXPECT_EQ(std::get<StaticKeysSource>(resolve("process").kind).credentials.accessKeyId,
+            "AKIDCREDFILE");
   EXPECT_EQ(std::get<ProcessSource>(resolve("both-config").kind).commandLine, "tool");
   EXPECT_EQ(std::get<AssumeRoleSource>(resolve("role-and-sso").kind).roleArn,
             "arn:aws:iam::123456789012:role/Wins");
@@ -212,6 +219,34 @@ TEST(AwsCredentialSourceErrorsTest, EachMisconfigurationSaysWhatToDo) {
     } catch (const halvex::DomainError& error) {
       EXPECT_EQ(error.domain(), kAwsCredentialsDomain);
       EXPECT_EQ(error.code(), static_cast<int>(c.code)) << error.what();
+      EXPECT_THAT(error.what(), HasSubstr(c.says));
+    }
+  }
+}
+
+TEST(AwsSharedConfigTest, FilesAreReadThroughTheEnvironment) {
+  halvex::testing::TempDir folder;
+  const AwsSharedConfig::Paths paths{folder.path() / "config", folder.path() / "credentials"};
+  std::ofstream(paths.config) << "[profile p]\nregion = eu-west-1\n";
+  velkora::testing::FakeEnv env;
+  const AwsSharedConfig loaded = AwsSharedConfig::load(paths, env);
+  ASSERT_NE(loaded.profile("p"), nullptr);
+  EXPECT_TRUE(loaded.configFileFound());
+  EXPECT_FALSE(loaded.credentialsFileFound()) << "a missing file counts as empty";
+
+  struct Case {
+    halvex::FileRead::State state;
+    const char* says;
+  };
+  for (const Case& c : {Case{halvex::FileRead::State::unreadable, "it cannot be read ("},
+                        Case{halvex::FileRead::State::corrupt, "it is larger than 4 MiB"}}) {
+    env.failReads(paths.config, c.state);
+    try {
+      AwsSharedConfig::load(paths, env);
+      ADD_FAILURE() << c.says;
+    } catch (const halvex::DomainError& error) {
+      EXPECT_EQ(error.code(), static_cast<int>(AwsCredentialError::malformedConfigFile));
+      EXPECT_THAT(error.what(), HasSubstr(paths.config.string()));
       EXPECT_THAT(error.what(), HasSubstr(c.says));
     }
   }

@@ -525,6 +525,97 @@ TEST_F(GatewayEndToEndTest, AStartOnAPortInUseEndsWithAFailureStatus) {
       << "a failed start is no composition failure";
 }
 
+// Standard output, then standard error, is a pipe whose reader has gone, as
+// `velkora-gateway | head -c1` leaves it once head has ended. (The wrapper restores
+// SIGPIPE's default, which Python sets aside and exec would hand on.)
+TEST_F(GatewayEndToEndTest, AClosedStandardOutputOrErrorNeverStopsServing) {
+  constexpr const char* kClosedPipe =
+      "import os, signal, sys\n"
+      "r, w = os.pipe(); os.close(r); os.dup2(w, int(sys.argv[1])); os.close(w)\n"
+      "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+      "os.execv(sys.argv[2], sys.argv[2:])\n";
+  struct Case {
+    int descriptor;
+    const char* notice;
+  };
+  for (const Case& closed :
+       {Case{1, "Console lines cannot be written to standard output (Broken pipe)"},
+        Case{2, "The log cannot be written to standard error (Broken pipe)"}}) {
+    SCOPED_TRACE(closed.descriptor);
+    // The port is chosen here: with standard error closed, the gateway cannot tell it.
+    unsigned short chosen = 0;
+    {
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+      chosen = probe.local_endpoint().port();
+    }
+    writeFile(settingsFile(), R"({"WebServerModule":{"port":)" + std::to_string(chosen) +
+                                  R"(},"AWSBedrockModule":{"authMethod":"Profile",)"
+                                  R"("profileName":"test","region":"us-east-1"}})");
+    gateway = std::make_unique<GatewayProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{"-c", kClosedPipe, std::to_string(closed.descriptor),
+                                 VELKORA_GATEWAY_PATH},
+        environment());
+    std::unique_ptr<TestHttpClient> connection;
+    for (int attempt = 0; !connection && attempt < 200 && gateway->running(); ++attempt) {
+      try {
+        connection = std::make_unique<TestHttpClient>(chosen);
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    ASSERT_TRUE(connection) << gateway->standardError();
+    for (int i = 0; i < 4; ++i) {
+      HttpReply whole = connection->post(kChat, chatBody("whole " + std::to_string(i), false));
+      ASSERT_EQ(whole.status, 200u) << whole.body;
+      HttpReply streamed = connection->post(kChat, chatBody("streamed", true));
+      ASSERT_EQ(streamed.status, 200u) << streamed.body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a batch of its own
+    }
+    ASSERT_TRUE(gateway->running());
+    ASSERT_EQ(TestHttpClient(chosen).get("/v1/models").status, 200u);
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait(), 0);
+    const std::string said =
+        closed.descriptor == 1 ? gateway->standardError() : gateway->standardOutput();
+    std::size_t times = 0;
+    for (auto at = said.find(closed.notice); at != std::string::npos;
+         at = said.find(closed.notice, at + 1))
+      ++times;
+    EXPECT_EQ(times, 1u) << said;
+  }
+}
+
+// The service quotes a refused signature's canonical request, session token and all;
+// no part of that value may leave the gateway.
+TEST_F(GatewayEndToEndTest, ARefusedSignatureShowsNoSessionTokenAnywhere) {
+  const std::string token = "IQoJb3JpZ2luX2VjEGATEWAYsessionTOKEN/0123456789+abc==";
+  FakeBedrockProcess::Options options;
+  options.region = "us-east-1";
+  options.credentials.push_back({kAccessKeyId, "another-secret-the-gateway-lacks", token});
+  options.extraArguments = {"--quote-canonical-request"};
+  FakeBedrockProcess refusing(options);
+  writeFile(folder.path() / "aws" / "credentials",
+            std::string("[test]\naws_access_key_id = ") + kAccessKeyId +
+                "\naws_secret_access_key = " + kSecretAccessKey + "\naws_session_token = " + token +
+                "\n");
+  start(kProfileSettings, {{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", refusing.endpoint()}});
+
+  auto connection = client();
+  for (bool stream : {false, true}) {
+    HttpReply reply = connection.post(kChat, chatBody("refused", stream));
+    EXPECT_EQ(reply.status, 403u) << reply.body;
+    EXPECT_THAT(reply.body, HasSubstr("x-amz-security-token:[redacted]")) << reply.body;
+    EXPECT_THAT(reply.body, Not(HasSubstr(token.substr(0, 20)))) << reply.body;
+  }
+  gateway->signal(SIGTERM);
+  ASSERT_EQ(gateway->wait(), 0);
+  EXPECT_THAT(gateway->standardOutput(), HasSubstr("[redacted]"));
+  EXPECT_THAT(gateway->standardOutput(), Not(HasSubstr(token.substr(0, 20))));
+  EXPECT_THAT(gateway->standardError(), Not(HasSubstr(token.substr(0, 20))));
+}
+
 TEST_F(GatewayEndToEndTest, HelpSaysWhereTheSettingsLiveAndHowToChooseAProfile) {
   gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH,
                                              std::vector<std::string>{"--help"}, environment());
@@ -581,6 +672,20 @@ TEST_F(GatewayEndToEndTest, AnUnknownArgumentIsRefused) {
   EXPECT_EQ(gateway->wait(), 2);
   EXPECT_THAT(gateway->standardError(), HasSubstr("VELKORA_THREADS"));
   EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded")));
+
+  for (const char* variable :
+       {"VELKORA_BEDROCK_TIMEOUT_MS", "VELKORA_WRITE_TIMEOUT_MS", "VELKORA_SHUTDOWN_GRACE_MS"}) {
+    for (const char* value : {"0", "-5", "abc", "9223372036854775807"}) {
+      auto tuned = environment();
+      tuned[variable] = value;
+      gateway =
+          std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH, std::vector<std::string>{}, tuned);
+      EXPECT_EQ(gateway->wait(), 2) << variable << "=" << value;
+      EXPECT_THAT(gateway->standardError(),
+                  HasSubstr(std::string(variable) + " must be a whole number of milliseconds"));
+      EXPECT_THAT(gateway->standardError(), Not(HasSubstr("All modules loaded")));
+    }
+  }
 }
 
 // Profile "test" takes its keys from a credential_process helper script.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -205,6 +206,34 @@ TEST(StandardErrorLogEchoPipe, ALineArrivesWithoutAFlush) {
   }
   std::fclose(output);
   close(ends[0]);
+}
+
+// A closed pipe: the lines are dropped, logging goes on, and the loss is said once.
+TEST(StandardErrorLogEchoPipe, AClosedPipeIsSaidOnceAndLoggingGoesOn) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the programs do
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  std::FILE* output = fdopen(ends[1], "w");
+  ASSERT_NE(output, nullptr);
+  std::FILE* notices = std::tmpfile();
+  auto store = AppendableLogManager::make();
+  {
+    StandardErrorLogEcho echo(store, output, std::chrono::milliseconds(1), notices);
+    for (int i = 0; i < 5; ++i) {
+      store->log("entry " + std::to_string(i), "App", LogLevel::info, halvex::Uuid::random());
+      echo.flush();
+    }
+  }
+  EXPECT_EQ(store->entries().size(), 5u);
+  std::rewind(notices);
+  std::string text;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, notices)) text.append(buffer, n);
+  EXPECT_EQ(text,
+            "The log cannot be written to standard error (Broken pipe); its lines are dropped.\n");
+  std::fclose(notices);
+  std::fclose(output);
 }
 
 TEST_F(EchoTest, NothingIsWrittenOnceTheEchoIsGone) {
