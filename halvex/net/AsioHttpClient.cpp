@@ -1,15 +1,19 @@
 #include "halvex/net/AsioHttpClient.h"
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "halvex/core/AsciiCase.h"
 #include "halvex/net/CurlHttpClient.h"
 #include "halvex/net/HttpRequestCheck.h"
 #include "halvex/net/ProxyEnvironment.h"
+#include "halvex/net/ResponseLimits.h"
 
 namespace halvex::net {
 namespace {
@@ -18,10 +22,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
-// A whole answer is held in memory; beyond this it is refused rather than letting a
-// misbehaving peer exhaust the process.
-constexpr std::uint64_t kMaxWholeBody = 64 * 1024 * 1024;
-constexpr std::uint32_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxHead = 64 * 1024;
 // The most one read of a stream hands out.
 constexpr std::size_t kPieceSize = 16 * 1024;
 
@@ -37,8 +38,8 @@ std::string requestHead(const HttpUrl& url, const HttpRequest& request) {
   bool hasLength = false;
   std::size_t size = request.method.size() + url.target.size() + url.authority.size() + 64;
   for (const auto& [name, value] : request.headers) {
-    hasHost = hasHost || equalsIgnoreCase(name, "Host");
-    hasLength = hasLength || equalsIgnoreCase(name, "Content-Length");
+    hasHost = hasHost || equalsIgnoringAsciiCase(name, "Host");
+    hasLength = hasLength || equalsIgnoringAsciiCase(name, "Content-Length");
     size += name.size() + value.size() + 4;
   }
   std::string head;
@@ -55,14 +56,25 @@ std::string requestHead(const HttpUrl& url, const HttpRequest& request) {
   return head;
 }
 
-bool asksToClose(const HttpRequest& request) {
+// Whether the connection may serve another exchange once this one's answer has been
+// read. After a HEAD, a server that sends a body anyway would leave it to be read as
+// the next answer; after a 101, the connection speaks another protocol.
+bool reusableAfter(const HttpRequest& request, unsigned status) {
   auto connection = findHeader(request.headers, "Connection");
-  return connection && equalsIgnoreCase(*connection, "close");
+  return !(connection && equalsIgnoringAsciiCase(*connection, "close")) &&
+         request.method != "HEAD" && status != 101;
+}
+
+// Methods that do no more when sent twice than once (RFC 9110): only these are sent
+// again after a kept connection broke off with part of them written. A POST may have
+// been acted on (a model call billed, a page made) by a server that then closed.
+bool idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
 }
 
 // An exchange on a kept connection that ends like this before any byte of the answer
-// arrived met a connection the server had already closed: it is tried once more on
-// a new one.
+// arrived met a connection the server had already closed.
 bool closedBeforeAnswer(const error_code& error) {
   return error == http::error::end_of_stream || error == asio::error::eof ||
          error == asio::error::connection_reset || error == asio::error::broken_pipe ||
@@ -149,13 +161,14 @@ class AsioHttpStream final : public HttpStream {
   asio::awaitable<std::optional<std::string>> read() override {
     if (failure_) std::rethrow_exception(failure_);
     if (!connection_) co_return std::nullopt;
+    // The time the caller took since its last read was not the peer's silence.
+    connection_->resumeWatchdog();
     std::string piece(kPieceSize, '\0');
     for (;;) {
       auto& body = parser_->get().body();
       body.data = piece.data();
       body.size = piece.size();
-      auto [error, consumed] = co_await connection_->readSome(*parser_);
-      if (error == http::error::need_buffer) error = {};
+      auto [error, consumed] = co_await connection_->read(*parser_, HttpConnection::Until::some);
       const std::size_t got = piece.size() - body.size;
       if (error || connection_->abandoned()) {
         const bool byCaller = (co_await asio::this_coro::cancellation_state).cancelled() !=
@@ -167,7 +180,6 @@ class AsioHttpStream final : public HttpStream {
         connection_.reset();
         std::rethrow_exception(failure_);
       }
-      connection_->progress();
       if (parser_->is_done()) end();
       if (got > 0) {
         // A small piece is not left holding a whole read's worth of memory.
@@ -202,9 +214,11 @@ struct AsioHttpClient::Lease {
   bool reused = false;
 };
 
-AsioHttpClient::AsioHttpClient(asio::any_io_executor executor, IdleConnections idle)
+AsioHttpClient::AsioHttpClient(asio::any_io_executor executor, IdleConnections idle,
+                               NameLookup lookup)
     : executor_(std::move(executor)),
       idle_(idle),
+      lookup_(lookup ? std::move(lookup) : systemNameLookup(executor_)),
       pool_(std::make_shared<ConnectionPool>(executor_, idle == IdleConnections::watched)) {}
 
 AsioHttpClient::~AsioHttpClient() { pool_->shutdown(); }
@@ -245,7 +259,7 @@ asio::awaitable<AsioHttpClient::Lease> AsioHttpClient::lease(const HttpUrl& url,
     }
   }
   auto connection = std::make_shared<HttpConnection>(executor_, std::move(tls),
-                                                     idle_ == IdleConnections::watched);
+                                                     idle_ == IdleConnections::watched, lookup_);
   pool_->track(connection);
   if (auto error = co_await connection->connect(url, request.connectTimeout)) {
     const bool byCaller =
@@ -271,10 +285,15 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
     HttpConnection& connection = *lease.connection;
     connection.startWatchdog(request.idleTimeout);
     WatchdogStop stop(connection);
+    const std::uint64_t receivedBefore = connection.received();
     std::unique_ptr<Parser> parser;
+    std::size_t headBytes = 0;
+    int interimAnswers = 0;
     const auto freshParser = [&] {
       parser = std::make_unique<Parser>();
-      parser->header_limit(kMaxHead);
+      // Each head within its own limit and all of them within the exchange's.
+      parser->header_limit(static_cast<std::uint32_t>(
+          std::min(kMaxHead, kMaxHeadBytes - std::min(headBytes, kMaxHeadBytes))));
       parser->skip(request.method == "HEAD");
       if constexpr (whole) {
         parser->body_limit(kMaxWholeBody);
@@ -288,22 +307,29 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
     auto [error, written] =
         co_await connection.write({asio::buffer(head), asio::buffer(request.body)});
     connection.progress();
+    const auto until = whole ? HttpConnection::Until::done : HttpConnection::Until::head;
     while (!error) {
       std::size_t consumed = 0;
-      if constexpr (whole) {
-        std::tie(error, consumed) = co_await connection.readSome(*parser);
-      } else {
-        std::tie(error, consumed) = co_await connection.readHeader(*parser);
+      std::tie(error, consumed) = co_await connection.read(*parser, until);
+      if (error || !isInterim(parser->get().result_int())) break;
+      headBytes += consumed;
+      if (++interimAnswers > kMaxInterimAnswers) {
+        connection.close();
+        throw HttpError(HttpError::Kind::transfer,
+                        "HTTP response from " + url.authority + " sent more than " +
+                            std::to_string(kMaxInterimAnswers) + " interim answers");
       }
-      if (error) break;
-      connection.progress();
-      if (whole && !parser->is_done()) continue;
-      if (!isInterim(parser->get().result_int())) break;
       freshParser();
     }
     if (error) {
       connection.close();
-      if (lease.reused && !parser->got_some() && closedBeforeAnswer(error)) continue;
+      // Sent again only when that cannot do twice what was meant once: nothing of the
+      // request went out, or its method is idempotent.
+      const bool unanswered = connection.received() == receivedBefore;
+      if (lease.reused && unanswered && closedBeforeAnswer(error) &&
+          (written == 0 || idempotent(request.method))) {
+        continue;
+      }
       asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
       const bool byCaller = state.cancelled() != asio::cancellation_type::none;
       throw failure(error, connection, byCaller, url, HttpError::Kind::transfer);
@@ -314,31 +340,29 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
 }
 
 asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
-  checkRequest(request);
-  const HttpUrl url = HttpUrl::parse(request.url);
+  const HttpUrl url = checkRequest(request);
   if (proxyMayApply(url)) co_return co_await proxied().send(std::move(request));
   auto exchanged = co_await exchange<HttpConnection::WholeParser>(url, request);
   auto& message = exchanged.parser->get();
   HttpResponse response = headOf(message);
   response.body = std::move(message.body());
-  // After a HEAD, a server that sends a body anyway would leave it to be read as the
-  // next answer; such a connection, or one holding bytes nobody asked for, is not
-  // reused.
-  const bool reusable = exchanged.parser->keep_alive() && !asksToClose(request) &&
-                        request.method != "HEAD" && exchanged.lease.connection->drained();
+  // A connection holding bytes nobody asked for is not reused.
+  const bool reusable = exchanged.parser->keep_alive() &&
+                        reusableAfter(request, message.result_int()) &&
+                        exchanged.lease.connection->drained();
   finish(*pool_, url, std::move(exchanged.lease.connection), reusable);
   co_return response;
 }
 
 asio::awaitable<std::unique_ptr<HttpStream>> AsioHttpClient::open(HttpRequest request) {
-  checkRequest(request);
-  const HttpUrl url = HttpUrl::parse(request.url);
+  const HttpUrl url = checkRequest(request);
   if (proxyMayApply(url)) co_return co_await proxied().open(std::move(request));
   auto exchanged = co_await exchange<HttpConnection::StreamParser>(url, request);
   HttpResponse response = headOf(exchanged.parser->get());
+  const bool keepOpen = reusableAfter(request, exchanged.parser->get().result_int());
   std::unique_ptr<HttpStream> stream = std::make_unique<AsioHttpStream>(
-      pool_, std::move(exchanged.lease.connection), std::move(exchanged.parser), url,
-      !asksToClose(request) && request.method != "HEAD", std::move(response));
+      pool_, std::move(exchanged.lease.connection), std::move(exchanged.parser), url, keepOpen,
+      std::move(response));
   co_return stream;
 }
 

@@ -6,6 +6,7 @@
 
 #include "halvex/net/ConnectionPool.h"
 #include "halvex/net/HttpClient.h"
+#include "halvex/net/NameLookup.h"
 
 namespace halvex::net {
 
@@ -22,7 +23,9 @@ namespace halvex::net {
 // pending and later reads fail with HttpError::cancelled.
 class AsioHttpClient final : public HttpClient {
  public:
-  AsioHttpClient(boost::asio::any_io_executor executor, IdleConnections idle);
+  // `lookup` turns host names into addresses; empty, the system's resolver does.
+  AsioHttpClient(boost::asio::any_io_executor executor, IdleConnections idle,
+                 NameLookup lookup = {});
   ~AsioHttpClient() override;
 
   boost::asio::awaitable<HttpResponse> send(HttpRequest request) override;
@@ -43,6 +46,7 @@ class AsioHttpClient final : public HttpClient {
 
   boost::asio::any_io_executor executor_;
   IdleConnections idle_;
+  NameLookup lookup_;
   std::shared_ptr<ConnectionPool> pool_;
   std::once_flag tlsOnce_;
   std::shared_ptr<boost::asio::ssl::context> tls_;

@@ -18,26 +18,25 @@ ConnectionPool::ConnectionPool(boost::asio::any_io_executor executor, bool watch
     : watchIdle_(watchIdle), sweepTimer_(std::move(executor)) {}
 
 std::shared_ptr<HttpConnection> ConnectionPool::take(const std::string& origin) {
-  std::shared_ptr<HttpConnection> connection;
-  std::vector<std::shared_ptr<HttpConnection>> stale;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = idle_.find(origin);
-    if (found == idle_.end()) return nullptr;
-    auto& kept = found->second;
-    const auto oldest = HttpConnection::Clock::now() - kMaxIdleAge;
-    while (!kept.empty() && !connection) {
-      auto candidate = std::move(kept.back());
-      kept.pop_back();
-      if (candidate->idleSince() < oldest) {
-        stale.push_back(std::move(candidate));
-      } else {
-        connection = std::move(candidate);
-      }
+  for (;;) {
+    std::shared_ptr<HttpConnection> candidate;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = idle_.find(origin);
+      if (found == idle_.end() || found->second.empty()) return nullptr;
+      candidate = std::move(found->second.back());
+      found->second.pop_back();
     }
+    // A connection the peer has closed, or on which it sent what nobody asked for,
+    // is found out here, before a request is written on it: a request that must not
+    // be sent twice can then go out on a new connection at once, and stray bytes are
+    // never read as the next answer. Looked at outside the lock: it costs a syscall.
+    if (candidate->idleSince() >= HttpConnection::Clock::now() - kMaxIdleAge &&
+        candidate->stillQuiet()) {
+      return candidate;
+    }
+    candidate->close();
   }
-  for (auto& old : stale) old->close();
-  return connection;
 }
 
 void ConnectionPool::give(const std::string& origin, std::shared_ptr<HttpConnection> connection) {

@@ -19,11 +19,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
  public:
   // With `watchIdle`, the kept connections are looked at once a second while there
   // are any (a timer on `executor`), and one the peer has closed is closed here too;
-  // without, such a connection is found out when next used, and the exchange is then
-  // retried on a new one.
+  // without, such a connection is found out when next taken.
   ConnectionPool(boost::asio::any_io_executor executor, bool watchIdle);
 
-  // A kept connection to `origin`, the most recently used first; null when none.
+  // A kept connection to `origin`, the most recently used first, that is still open
+  // and quiet (see HttpConnection::stillQuiet); null when none. Those found closed,
+  // holding stray bytes or too old are closed on the way.
   std::shared_ptr<HttpConnection> take(const std::string& origin);
   // Keeps a connection whose exchange ended cleanly and that the server keeps open.
   void give(const std::string& origin, std::shared_ptr<HttpConnection> connection);

@@ -1,5 +1,6 @@
 #include "halvex/net/CurlEngine.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
     transfer->fail(HttpError(HttpError::Kind::cancelled, "the HTTP client was shut down"));
     return;
   }
+  endStrayConnections();
   CURL* easy = transfer->easy();
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlEngine::onCloseSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
@@ -83,6 +85,24 @@ void CurlEngine::start(std::shared_ptr<CurlTransfer> transfer) {
     return;
   }
   sweepAt(transfer->lastActivity() + transfer->request().idleTimeout);
+}
+
+void CurlEngine::endStrayConnections() {
+  for (auto& [fd, socket] : sockets_) {
+    if (!socket->idle || socket->strayEnded) continue;
+    char scratch[4096];
+    ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0) continue;  // quiet (or broken, which libcurl finds out itself)
+    // Bytes after a complete answer (or its end): libcurl could hand the connection to
+    // the next transfer, which would read them as its answer. Emptied and shut down,
+    // it reads as closed, and nothing written on it reaches the peer, so libcurl drops
+    // it or, having written in vain, makes the exchange on a new one.
+    for (int reads = 0; got > 0 && reads < 16; ++reads) {
+      got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    socket->strayEnded = true;
+  }
 }
 
 void CurlEngine::abort(const std::shared_ptr<CurlTransfer>& transfer, HttpError error) {
@@ -136,9 +156,9 @@ void CurlEngine::detach(const std::shared_ptr<CurlTransfer>& transfer) {
   }
 }
 
-int CurlEngine::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+int CurlEngine::onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
   auto* engine = static_cast<CurlEngine*>(self);
-  if (!engine->destroying_) engine->watch(fd, what);
+  if (!engine->destroying_) engine->watch(easy, fd, what);
   return 0;
 }
 
@@ -178,7 +198,7 @@ int CurlEngine::onCloseSocket(void* self, curl_socket_t fd) {
   return ::close(fd);
 }
 
-void CurlEngine::watch(curl_socket_t fd, int what) {
+void CurlEngine::watch(CURL* easy, curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
     // The connection goes back to the pool (or is about to be closed, which
     // onCloseSocket learns). It stays registered, which spares the reactor two
@@ -212,6 +232,7 @@ void CurlEngine::watch(curl_socket_t fd, int what) {
   socket->idle = false;
   socket->peerClosed = false;
   socket->wanted = what;
+  socket->easy = easy;
   arm(socket);
 }
 
@@ -247,6 +268,14 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
           self->schedulePrune();
         }
         return;
+      }
+      if (curlEvent == CURL_CSELECT_IN) {
+        // Bytes arriving are progress whether or not they complete a header line or a
+        // piece of the body, which is all the transfer's callbacks see: a peer that
+        // trickles its answer in is not idle.
+        if (auto user = self->transfers_.find(socket->easy); user != self->transfers_.end()) {
+          user->second->touch();
+        }
       }
       const int wantedNow = curlEvent == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
       if (socket->wanted & wantedNow) self->act(socket->fd, error ? CURL_CSELECT_ERR : curlEvent);

@@ -57,6 +57,8 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
     boost::asio::posix::stream_descriptor descriptor;
     curl_socket_t fd = CURL_SOCKET_BAD;
     int wanted = 0;
+    // The transfer that uses it (while not idle).
+    CURL* easy = nullptr;
     bool readPending = false;
     bool writePending = false;
     bool gone = false;
@@ -64,13 +66,15 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
     bool idle = false;
     // Became readable while idle: the peer has closed it (or broken the protocol).
     bool peerClosed = false;
+    // Shut down here for holding bytes nobody asked for.
+    bool strayEnded = false;
   };
 
   static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketData);
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
   static int onCloseSocket(void* self, curl_socket_t fd);
 
-  void watch(curl_socket_t fd, int what);
+  void watch(CURL* easy, curl_socket_t fd, int what);
   void forget(curl_socket_t fd);
   void arm(const std::shared_ptr<Socket>& socket);
   void act(curl_socket_t fd, int events);
@@ -78,6 +82,9 @@ class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
   void sweepAt(std::chrono::steady_clock::time_point when);
   void sweep();
   void detach(const std::shared_ptr<CurlTransfer>& transfer);
+  // Looks at every kept connection (one non-blocking peek each) and ends those
+  // holding bytes nobody asked for, before libcurl may hand one to a transfer.
+  void endStrayConnections();
   void schedulePrune();
   void probe();
   void probeFinished();

@@ -1,26 +1,30 @@
 #include "halvex/net/CurlTransfer.h"
 
+#include <openssl/x509_vfy.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "halvex/core/AsciiCase.h"
+#include "halvex/net/CertificateFailure.h"
 #include "halvex/net/HttpRequestCheck.h"
+#include "halvex/net/ProxyEnvironment.h"
+#include "halvex/net/ResponseLimits.h"
 
 namespace halvex::net {
 namespace {
 
-// A whole answer is held in memory; beyond this it is refused rather than
-// letting a misbehaving peer exhaust the process.
-constexpr size_t kMaxWholeBody = 64 * 1024 * 1024;
 // A streamed answer read more slowly than it arrives pauses the transfer once
 // this much is waiting, so memory stays bounded by the reader's pace.
 constexpr size_t kMaxBufferedStream = 1024 * 1024;
 
 bool hasHeader(const HttpHeaders& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equalsIgnoreCase(h.first, name); });
+                     [&](const auto& h) { return equalsIgnoringAsciiCase(h.first, name); });
 }
 
 std::string_view trim(std::string_view text) {
@@ -107,7 +111,7 @@ void check(CURLcode code) {
 CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
                            const boost::asio::any_io_executor& strand)
     : request_(std::move(request)), mode_(mode), strand_(strand) {
-  checkRequest(request_);
+  url_ = checkRequest(request_);
 
   easy_ = takeHandle();
   if (easy_ == nullptr) throw HttpError(HttpError::Kind::transfer, "out of memory");
@@ -130,6 +134,16 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
     check(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody));
     check(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this));
     check(curl_easy_setopt(easy_, CURLOPT_PRIVATE, this));
+    // libcurl carries a trust store path of its own, where OpenSSL (and so the other
+    // engine) honours these variables: the peer is judged alike on both roads.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      check(curl_easy_setopt(easy_, CURLOPT_CAINFO, file));
+      check(curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, file));
+    }
+    if (const char* folder = std::getenv("SSL_CERT_DIR"); folder != nullptr && *folder != '\0') {
+      check(curl_easy_setopt(easy_, CURLOPT_CAPATH, folder));
+      check(curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, folder));
+    }
     if (!hasHeader(request_.headers, "Accept-Encoding")) {
       check(curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, ""));
     }
@@ -182,8 +196,8 @@ CurlTransfer::~CurlTransfer() {
 size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<CurlTransfer*>(self);
   transfer->touch();
-  transfer->headerLine(std::string_view(data, size * count));
-  return size * count;
+  // Anything but the size handed in makes libcurl abort the transfer.
+  return transfer->headerLine(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
@@ -192,7 +206,20 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
   return transfer->body(std::string_view(data, size * count));
 }
 
-void CurlTransfer::headerLine(std::string_view line) {
+bool CurlTransfer::headerLine(std::string_view line) {
+  if (!headDone_) {
+    headBytes_ += line.size();
+    if (line.starts_with("HTTP/") && line.find(" 1") == line.find(' ')) ++interimAnswers_;
+    if (headBytes_ > kMaxHeadBytes || interimAnswers_ > kMaxInterimAnswers) {
+      error_ = std::make_exception_ptr(
+          HttpError(HttpError::Kind::transfer,
+                    "HTTP response from " + url_.authority + " sent more than " +
+                        (headBytes_ > kMaxHeadBytes
+                             ? std::to_string(kMaxHeadBytes) + " bytes of headers"
+                             : std::to_string(kMaxInterimAnswers) + " interim answers")));
+      return false;
+    }
+  }
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim (1xx) answer's headers are dropped.
     response_.headers.clear();
@@ -203,35 +230,43 @@ void CurlTransfer::headerLine(std::string_view line) {
       std::from_chars(digits.data(), digits.data() + digits.size(), status);
     }
     response_.status = status;
-    return;
+    return true;
   }
   auto text = trim(line);
   if (text.empty()) {
+    if (response_.status == 101 && !headDone_) {
+      // The connection now speaks another protocol: the 101 is the final answer, with
+      // no body in HTTP, and the connection is of no further use. libcurl would wait
+      // for another head; the transfer is ended here and reported as answered.
+      switchedProtocols_ = true;
+      return false;
+    }
     if (response_.status >= 200 && !headDone_) {
       headDone_ = true;
       complete(headHandler_, strand_, std::exception_ptr(), HttpResponse(response_));
     }
-    return;
+    return true;
   }
   // Trailers of a chunked body are not part of the head the caller already has.
-  if (headDone_) return;
+  if (headDone_) return true;
   if ((line.front() == ' ' || line.front() == '\t') && !response_.headers.empty()) {
     response_.headers.back().second += ' ';
     response_.headers.back().second += text;
-    return;
+    return true;
   }
   auto colon = text.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   response_.headers.emplace_back(std::string(trim(text.substr(0, colon))),
                                  std::string(trim(text.substr(colon + 1))));
+  return true;
 }
 
 size_t CurlTransfer::body(std::string_view data) {
   if (mode_ == Mode::whole) {
     if (response_.body.size() + data.size() > kMaxWholeBody) {
-      error_ = std::make_exception_ptr(HttpError(
-          HttpError::Kind::transfer,
-          "HTTP response from " + authorityOf(request_.url) + " is larger than the limit"));
+      error_ = std::make_exception_ptr(
+          HttpError(HttpError::Kind::transfer,
+                    "HTTP response from " + url_.authority + " is larger than the limit"));
       return 0;
     }
     response_.body.append(data);
@@ -289,6 +324,7 @@ bool CurlTransfer::read(ReadHandler handler) {
 
 void CurlTransfer::finish(CURLcode code) {
   if (finished_) return;
+  if (switchedProtocols_) code = CURLE_OK;
   if (code == CURLE_OK) {
     finished_ = true;
     if (mode_ == Mode::whole) {
@@ -307,6 +343,17 @@ void CurlTransfer::finish(CURLcode code) {
     return;
   }
   std::string detail = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    // libcurl checks the name itself once OpenSSL has passed the chain, and says so in
+    // its own words; otherwise OpenSSL's verdict says why.
+    long verifyResult = X509_V_OK;
+    curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    if (detail.find("target host name") != std::string::npos) {
+      detail = describeCertificateFailure(X509_V_ERR_HOSTNAME_MISMATCH);
+    } else if (verifyResult != X509_V_OK) {
+      detail = describeCertificateFailure(verifyResult);
+    }
+  }
   auto kind = kindOf(code);
   long proxyStatus = 0;
   // A proxy that refuses the tunnel means the peer was never reached.
@@ -314,7 +361,10 @@ void CurlTransfer::finish(CURLcode code) {
       proxyStatus >= 300) {
     kind = HttpError::Kind::connect;
   }
-  fail(HttpError(kind, "HTTP request to " + authorityOf(request_.url) + " failed: " + detail));
+  // libcurl's text may quote a proxy's URL as the environment spelled it, password
+  // and all; what reaches the caller (and its logs) must not.
+  fail(HttpError(
+      kind, withoutProxyCredentials("HTTP request to " + url_.authority + " failed: " + detail)));
 }
 
 void CurlTransfer::fail(HttpError error) { failWith(std::make_exception_ptr(std::move(error))); }

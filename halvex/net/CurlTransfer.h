@@ -12,6 +12,7 @@
 
 #include "halvex/net/Completion.h"
 #include "halvex/net/HttpClient.h"
+#include "halvex/net/HttpUrl.h"
 
 namespace halvex::net {
 
@@ -30,8 +31,8 @@ class CurlTransfer {
   using HeadHandler = Completion<std::exception_ptr, HttpResponse>;
   using ReadHandler = Completion<std::exception_ptr, std::optional<std::string>>;
 
-  // Throws HttpError(invalidRequest) for a request libcurl must not be given:
-  // headers with line breaks, an empty method or URL.
+  // Throws HttpError(invalidRequest) for a request libcurl must not be given: one
+  // checkRequest() refuses.
   CurlTransfer(HttpRequest request, Mode mode, const boost::asio::any_io_executor& strand);
   ~CurlTransfer();
   CurlTransfer(const CurlTransfer&) = delete;
@@ -62,10 +63,12 @@ class CurlTransfer {
 
  private:
   void failWith(std::exception_ptr error);
-  void headerLine(std::string_view line);
+  // False once the heads exceed their bounds (the transfer is then aborted).
+  bool headerLine(std::string_view line);
   size_t body(std::string_view data);
 
   HttpRequest request_;
+  HttpUrl url_;
   Mode mode_;
   CURL* easy_ = nullptr;
   curl_slist* headerList_ = nullptr;
@@ -74,6 +77,9 @@ class CurlTransfer {
 
   HttpResponse response_;
   bool headDone_ = false;
+  bool switchedProtocols_ = false;  // a 101 ended the transfer
+  size_t headBytes_ = 0;
+  int interimAnswers_ = 0;
   std::deque<std::string> pieces_;
   size_t buffered_ = 0;
   bool paused_ = false;

@@ -1,14 +1,14 @@
 #include "halvex/net/HttpClient.h"
 
+#include "halvex/core/AsciiCase.h"
 #include "halvex/net/AsioHttpClient.h"
-#include "halvex/net/HttpRequestCheck.h"
 #include "halvex/net/SpreadHttpClient.h"
 
 namespace halvex::net {
 
 std::optional<std::string> findHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoreCase(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }

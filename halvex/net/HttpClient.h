@@ -23,9 +23,11 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
-  // Time allowed to establish the connection (and TLS).
+  // Time allowed to establish the connection: name lookup, connect and TLS handshake
+  // together.
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
-  // The transfer fails when no byte arrives for this long.
+  // The transfer fails when no byte arrives for this long while the client waits for
+  // one (an answer that trickles in slowly but steadily is not idle).
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
 };
 
@@ -70,7 +72,18 @@ class HttpStream {
 // transfer (HttpError::cancelled).
 //
 // Connections are kept for reuse; see IdleConnections for how they are looked after
-// between transfers.
+// between transfers. One that the peer has closed, or on which it sent bytes nobody
+// asked for, is not used again. A request is sent once: only one whose method is
+// idempotent (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) is sent again, on a new
+// connection, when a kept connection broke off before any byte of the answer. (On the
+// proxied road libcurl keeps its own such retry for every method; the connection is
+// looked at first all the same, so only a peer closing in that instant meets it.)
+//
+// Failures are HttpError. Their texts name the host (never a path, query or user
+// information, nor a proxy's password) and say why: a refused certificate, for one,
+// says whether it expired, is not valid yet, names another host or has an untrusted
+// issuer. A request that could not go on the wire as written (see HttpUrl::parse and
+// checkRequest) is refused as invalidRequest before anything is sent.
 class HttpClient {
  public:
   // What the client does with connections kept for reuse while no transfer uses them.

@@ -1,15 +1,19 @@
 #include "halvex/net/HttpConnection.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
 #include <string>
+
+#include "halvex/net/CertificateFailure.h"
 
 namespace halvex::net {
 namespace {
@@ -21,14 +25,20 @@ using boost::system::error_code;
 
 constexpr auto kOutcome = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBuffer = 16 * 1024;
+// What may wait in the buffer for the parser: a whole head (the parser's own limit
+// refuses a longer one) and one read beyond it.
+constexpr std::size_t kMaxBuffered = 64 * 1024 + kReadBuffer;
 
 }  // namespace
 
 HttpConnection::HttpConnection(asio::any_io_executor executor,
-                               std::shared_ptr<asio::ssl::context> tls, bool keepTimerArmed)
+                               std::shared_ptr<asio::ssl::context> tls, bool keepTimerArmed,
+                               NameLookup lookup)
     : executor_(executor),
       tlsContext_(std::move(tls)),
       socket_(executor),
+      buffer_(kMaxBuffered),
+      lookup_(std::move(lookup)),
       timer_(executor),
       keepTimerArmed_(keepTimerArmed) {
   // Each read takes as much as the buffer has room for: room for a whole ordinary
@@ -50,14 +60,27 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
   if (literal) {
     endpoints.emplace_back(address, url.port);
   } else {
-    tcp::resolver resolver(executor_);
-    auto [resolveError, results] =
-        co_await resolver.async_resolve(url.host, std::to_string(url.port), kOutcome);
-    if (resolveError) {
-      stopWatchdog();
-      co_return resolveError;
+    // The system's resolver cannot be interrupted: the watchdog and close() give up
+    // waiting for it instead.
+    auto pending = std::make_shared<PendingLookup>(executor_);
+    {
+      std::lock_guard lock(mutex_);
+      if (timedOut_ || abandoned()) {
+        stopWatchdogLocked();
+        co_return asio::error::operation_aborted;
+      }
+      pendingLookup_ = pending;
     }
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    auto [lookupError, found] = co_await pending->start(lookup_, url.host, url.port, kOutcome);
+    {
+      std::lock_guard lock(mutex_);
+      pendingLookup_.reset();
+    }
+    if (lookupError) {
+      stopWatchdog();
+      co_return lookupError;
+    }
+    endpoints = std::move(found);
   }
 
   error = asio::error::host_not_found;
@@ -79,12 +102,21 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
   }
   if (!error && tlsContext_) {
     tls_.emplace(socket_, *tlsContext_);
-    if (!literal && !SSL_set_tlsext_host_name(tls_->native_handle(), url.host.c_str())) {
+    SSL* ssl = tls_->native_handle();
+    // OpenSSL's own name check, rather than a verify callback, so that a mismatch is
+    // recorded as such in the verification result and can be told apart.
+    const bool named =
+        literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), url.host.c_str()) == 1
+                : SSL_set_tlsext_host_name(ssl, url.host.c_str()) == 1 &&
+                      SSL_set1_host(ssl, url.host.c_str()) == 1;
+    if (!named) {
       error = asio::error::invalid_argument;
     } else {
       tls_->set_verify_mode(asio::ssl::verify_peer);
-      tls_->set_verify_callback(asio::ssl::host_name_verification(url.host));
       std::tie(error) = co_await tls_->async_handshake(asio::ssl::stream_base::client, kOutcome);
+      if (error && SSL_get_verify_result(ssl) != X509_V_OK) {
+        error = certificateFailure(SSL_get_verify_result(ssl));
+      }
     }
   }
   stopWatchdog();
@@ -106,8 +138,21 @@ void HttpConnection::progress() noexcept {
   deadline_.store((Clock::now() + quiet_).time_since_epoch().count(), std::memory_order_relaxed);
 }
 
+void HttpConnection::resumeWatchdog() {
+  const auto deadline = Clock::now() + quiet_;
+  deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  if (!watching_) return;
+  timedOut_ = false;
+  if (timerExpiry_ == Clock::time_point::max()) armLocked(deadline);
+}
+
 void HttpConnection::stopWatchdog() {
   std::lock_guard lock(mutex_);
+  stopWatchdogLocked();
+}
+
+void HttpConnection::stopWatchdogLocked() {
   if (!watching_) return;
   watching_ = false;
   if (!keepTimerArmed_) {
@@ -142,6 +187,7 @@ void HttpConnection::onWatchdog(const error_code& error) {
   timedOut_ = true;
   error_code ignored;
   socket_.cancel(ignored);
+  if (pendingLookup_) pendingLookup_->giveUp();
 }
 
 asio::awaitable<HttpConnection::Outcome> HttpConnection::write(
@@ -149,25 +195,51 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::write(
   return onStream([&](auto& stream) { return asio::async_write(stream, buffers, kOutcome); });
 }
 
-asio::awaitable<HttpConnection::Outcome> HttpConnection::readSome(WholeParser& parser) {
-  return onStream(
-      [&](auto& stream) { return http::async_read_some(stream, buffer_, parser, kOutcome); });
-}
-
-asio::awaitable<HttpConnection::Outcome> HttpConnection::readHeader(StreamParser& parser) {
-  return onStream(
-      [&](auto& stream) { return http::async_read_header(stream, buffer_, parser, kOutcome); });
-}
-
-asio::awaitable<HttpConnection::Outcome> HttpConnection::readSome(StreamParser& parser) {
-  return onStream(
-      [&](auto& stream) { return http::async_read_some(stream, buffer_, parser, kOutcome); });
+asio::awaitable<HttpConnection::Outcome> HttpConnection::read(http::basic_parser<false>& parser,
+                                                              Until until) {
+  const auto reached = [&] {
+    return until == Until::head ? parser.is_header_done() : parser.is_done();
+  };
+  std::size_t consumed = 0;
+  for (;;) {
+    if (buffer_.size() > 0) {
+      error_code error;
+      const std::size_t used = parser.put(buffer_.data(), error);
+      buffer_.consume(used);
+      consumed += used;
+      // need_buffer: a stream's piece is full, which is progress enough.
+      if (error == http::error::need_buffer) co_return Outcome{error_code(), consumed};
+      if (error && error != http::error::need_more) co_return Outcome{error, consumed};
+      if (reached() || (until == Until::some && used > 0))
+        co_return Outcome{error_code(), consumed};
+      if (used > 0 && buffer_.size() > 0) continue;
+    } else if (reached()) {
+      co_return Outcome{error_code(), consumed};
+    }
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) co_return Outcome{http::error::buffer_overflow, consumed};
+    const auto space =
+        buffer_.prepare(std::min(room, std::max(kReadBuffer, buffer_.capacity() - buffer_.size())));
+    auto [error, got] =
+        co_await onStream([&](auto& stream) { return stream.async_read_some(space, kOutcome); });
+    if (error == asio::error::eof) {
+      // An answer that runs until the connection closes ends here; any other is cut short.
+      if (!parser.got_some()) co_return Outcome{http::error::end_of_stream, consumed};
+      parser.put_eof(error);
+      co_return Outcome{error, consumed};
+    }
+    if (error) co_return Outcome{error, consumed};
+    buffer_.commit(got);
+    received_ += got;
+    progress();
+  }
 }
 
 void HttpConnection::close() {
   std::lock_guard lock(mutex_);
   error_code ignored;
   socket_.close(ignored);
+  if (pendingLookup_) pendingLookup_->giveUp();
   timer_.cancel();
   timerExpiry_ = Clock::time_point::max();
 }
@@ -180,6 +252,8 @@ void HttpConnection::abandon() {
 bool HttpConnection::stillQuiet() const {
   std::lock_guard lock(mutex_);
   if (!socket_.is_open()) return false;
+  // Bytes OpenSSL has taken off the socket but not handed out are as stray as any.
+  if (tls_ && SSL_has_pending(tls_->native_handle()) == 1) return false;
   char byte;
   const ssize_t peeked = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);

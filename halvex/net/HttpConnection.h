@@ -15,6 +15,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <tuple>
 
 #include "halvex/net/HttpUrl.h"
+#include "halvex/net/NameLookup.h"
 
 namespace halvex::net {
 
@@ -41,13 +43,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // (the host name is checked per connection). With `keepTimerArmed`, the watchdog's
   // timer is left waiting between exchanges, so that an exchange on a kept
   // connection costs no timer operation; the pending wait is then work on the loop.
+  // `lookup` turns the host's name into addresses.
   HttpConnection(boost::asio::any_io_executor executor,
-                 std::shared_ptr<boost::asio::ssl::context> tls, bool keepTimerArmed);
+                 std::shared_ptr<boost::asio::ssl::context> tls, bool keepTimerArmed,
+                 NameLookup lookup);
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // Resolves the host, connects and, for https, completes the handshake with the
-  // certificate checked against the host, all within `timeout`.
+  // certificate checked against the host, all within `timeout` (a lookup still
+  // running then is not waited for). A refused certificate is reported as
+  // certificateFailure(), which says why.
   boost::asio::awaitable<boost::system::error_code> connect(const HttpUrl& url,
                                                             Clock::duration timeout);
 
@@ -57,15 +63,25 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // only when the deadline has moved.
   void startWatchdog(Clock::duration quiet);
   void progress() noexcept;
+  // Before a read that follows a pause of the caller's own (a stream read slowly):
+  // the quiet time counts afresh from now, and a watchdog that ran out meanwhile,
+  // with nothing to stop, watches again.
+  void resumeWatchdog();
   void stopWatchdog();
   bool timedOut() const;
 
   boost::asio::awaitable<Outcome> write(std::array<boost::asio::const_buffer, 2> buffers);
-  // Each reads what the socket has (at least one byte) and parses it; the caller
-  // reports progress and goes on until the parser has what it wants.
-  boost::asio::awaitable<Outcome> readSome(WholeParser& parser);
-  boost::asio::awaitable<Outcome> readHeader(StreamParser& parser);
-  boost::asio::awaitable<Outcome> readSome(StreamParser& parser);
+
+  // How far read() goes: the answer's head; any progress of the body (a piece into
+  // a buffer_body's buffer, or its end); the whole answer.
+  enum class Until { head, some, done };
+  // Parses what is buffered, reading from the socket while the parser needs more.
+  // Every read that brings bytes is progress for the watchdog, so a peer that sends
+  // slowly but steadily never looks idle. The size is what the parser consumed.
+  boost::asio::awaitable<Outcome> read(boost::beast::http::basic_parser<false>& parser,
+                                       Until until);
+  // Bytes received over the connection's life.
+  std::uint64_t received() const noexcept { return received_; }
 
   // Ends the connection; operations in progress fail with operation_aborted.
   void close();
@@ -77,7 +93,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool drained() const { return buffer_.size() == 0; }
 
   // For a connection waiting unused: false once the peer has closed it or sent what
-  // nobody asked for, which makes it useless. Looks without waiting.
+  // nobody asked for, which makes it useless. Looks without waiting: one
+  // non-blocking peek at the socket.
   bool stillQuiet() const;
 
   // When the connection last finished an exchange.
@@ -88,13 +105,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   template <typename Operation>
   auto onStream(Operation&& operation);
   void armLocked(Clock::time_point when);
+  void stopWatchdogLocked();
   void onWatchdog(const boost::system::error_code& error);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<boost::asio::ssl::context> tlsContext_;
   mutable boost::asio::ip::tcp::socket socket_;  // native_handle() is not const
-  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+  mutable std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   boost::beast::flat_buffer buffer_;
+  std::uint64_t received_ = 0;
+  NameLookup lookup_;
+  std::shared_ptr<PendingLookup> pendingLookup_;  // under mutex_, while connect() looks up
 
   mutable std::mutex mutex_;  // the socket against the watchdog and close()
   boost::asio::steady_timer timer_;

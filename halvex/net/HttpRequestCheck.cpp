@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 namespace halvex::net {
 namespace {
@@ -32,31 +33,15 @@ bool hasLineBreak(std::string_view text) {
 
 }  // namespace
 
-void checkRequest(const HttpRequest& request) {
+HttpUrl checkRequest(const HttpRequest& request) {
   const auto invalid = [](const char* what) {
     return HttpError(HttpError::Kind::invalidRequest, what);
   };
-  if (request.url.empty() || hasLineBreak(request.url)) throw invalid("invalid request URL");
   if (!isToken(request.method)) throw invalid("invalid request method");
   for (const auto& [name, value] : request.headers) {
     if (!isToken(name) || hasLineBreak(value)) throw invalid("invalid request header");
   }
-}
-
-std::string authorityOf(std::string_view url) {
-  auto start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  auto authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return std::string(authority);
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return HttpUrl::parse(request.url);
 }
 
 }  // namespace halvex::net

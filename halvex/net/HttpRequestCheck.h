@@ -1,23 +1,14 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "halvex/net/HttpClient.h"
+#include "halvex/net/HttpUrl.h"
 
 namespace halvex::net {
 
-// Refuses a request that could not go on the wire as the caller wrote it: an empty
-// URL, a method that is not a token, a header name that is not a token, or a line
-// break (or NUL) in the URL or a header value, which would let one field smuggle
-// another. Throws HttpError::invalidRequest.
-void checkRequest(const HttpRequest& request);
-
-// The authority of a URL without any user information ("host:port"): what error
-// messages name, since a path or query may carry what its owner would not log.
-std::string authorityOf(std::string_view url);
-
-// ASCII case-insensitive comparison, as header names are compared.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Refuses a request that could not go on the wire as the caller wrote it: a URL
+// HttpUrl::parse() refuses, a method that is not a token, a header name that is not
+// a token, or a line break (or NUL) in a header value, which would let one field
+// smuggle another. Throws HttpError::invalidRequest; returns the URL taken apart.
+HttpUrl checkRequest(const HttpRequest& request);
 
 }  // namespace halvex::net

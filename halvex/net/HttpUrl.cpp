@@ -3,34 +3,46 @@
 #include <algorithm>
 #include <charconv>
 
+#include "halvex/core/AsciiCase.h"
 #include "halvex/net/HttpClient.h"
-#include "halvex/net/HttpRequestCheck.h"
 
 namespace halvex::net {
 namespace {
 
-[[noreturn]] void refuse(const char* what) {
-  throw HttpError(HttpError::Kind::invalidRequest, what);
+[[noreturn]] void refuse(const char* why) {
+  throw HttpError(HttpError::Kind::invalidRequest, std::string("invalid request URL: ") + why);
 }
 
-std::string lowered(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
+// What may stand in a URL as it goes onto the request line: printable ASCII. A space
+// would end the target early and let the rest pose as the protocol version.
+bool printableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 0x20 && byte < 0x7f;
+  });
 }
 
 }  // namespace
 
+std::string_view HttpUrl::query() const {
+  const auto question = target.find('?');
+  return question == std::string::npos ? std::string_view()
+                                       : std::string_view(target).substr(question + 1);
+}
+
 HttpUrl HttpUrl::parse(std::string_view url) {
+  if (url.empty()) refuse("it is empty");
+  if (!printableAscii(url)) {
+    refuse("it holds a space, a control character or a byte outside ASCII");
+  }
   HttpUrl result;
   auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) refuse("invalid request URL");
+  if (schemeEnd == std::string_view::npos) refuse("it is not an absolute http or https URL");
   auto scheme = url.substr(0, schemeEnd);
-  if (equalsIgnoreCase(scheme, "https")) {
+  if (equalsIgnoringAsciiCase(scheme, "https")) {
     result.secure = true;
-  } else if (!equalsIgnoreCase(scheme, "http")) {
-    refuse("unsupported URL scheme");
+  } else if (!equalsIgnoringAsciiCase(scheme, "http")) {
+    refuse("unsupported scheme");
   }
   auto rest = url.substr(schemeEnd + 3);
   auto authorityEnd = rest.find_first_of("/?#");
@@ -41,20 +53,26 @@ HttpUrl HttpUrl::parse(std::string_view url) {
 
   std::string_view host = authority;
   std::string_view port;
-  if (authority.starts_with('[')) {
+  const bool bracketed = authority.starts_with('[');
+  if (bracketed) {
     auto close = authority.find(']');
-    if (close == std::string_view::npos) refuse("invalid request URL");
+    if (close == std::string_view::npos) refuse("an IPv6 address without its closing bracket");
     host = authority.substr(1, close - 1);
     auto after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') refuse("invalid request URL");
+      if (after.front() != ':') refuse("malformed host");
       port = after.substr(1);
     }
   } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
   }
-  if (host.empty()) refuse("URL without a host");
+  if (host.empty()) refuse("no host");
+  // "::1:8080" reads as an address or as a port after a shorter address: the brackets
+  // are what tell them apart.
+  if (!bracketed && host.find_first_of(":[]") != std::string_view::npos) {
+    refuse("an IPv6 address must be written in brackets");
+  }
 
   const std::uint16_t defaultPort = result.secure ? 443 : 80;
   result.port = defaultPort;
@@ -62,13 +80,13 @@ HttpUrl HttpUrl::parse(std::string_view url) {
     unsigned value = 0;
     auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-      refuse("invalid port in URL");
+      refuse("malformed port");
     }
     result.port = static_cast<std::uint16_t>(value);
   }
-  result.host = lowered(host);
+  result.host = asciiLowered(host);
   const std::string portText = std::to_string(result.port);
-  if (authority.starts_with('[')) {
+  if (bracketed) {
     result.authority.append("[").append(result.host).append("]");
   } else {
     result.authority = result.host;

@@ -1,19 +1,12 @@
 #include "tests/support/FakeHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <stdexcept>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include "halvex/core/AsciiCase.h"
 
 namespace velkora::testing {
 namespace {
@@ -21,60 +14,22 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::optional<std::string> FakeHttpRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoreCase(key, name)) return value;
+    if (halvex::equalsIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throw std::runtime_error("fake server: socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listener_, 128) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
-    throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
-}
+FakeHttpServer::FakeHttpServer(Handler handler)
+    : handler_(std::move(handler)), acceptor_([this](int fd, int) { serve(fd); }) {}
 
-FakeHttpServer::~FakeHttpServer() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    for (int fd : openSockets_) ::shutdown(fd, SHUT_RDWR);
-  }
-  changed_.notify_all();
-  acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    threads = std::move(connections_);
-  }
-  for (auto& thread : threads) thread.join();
-  ::close(listener_);
-}
+FakeHttpServer::~FakeHttpServer() { acceptor_.stop(); }
 
 std::string FakeHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
 }
 
 std::vector<FakeHttpRequest> FakeHttpServer::requests() const {
@@ -82,37 +37,10 @@ std::vector<FakeHttpRequest> FakeHttpServer::requests() const {
   return requests_;
 }
 
-int FakeHttpServer::connectionsAccepted() const {
-  std::lock_guard lock(mutex_);
-  return accepted_;
-}
+int FakeHttpServer::connectionsAccepted() const { return acceptor_.connectionsAccepted(); }
 
 bool FakeHttpServer::waitForClosedConnections(int count, std::chrono::milliseconds limit) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return closed_ >= count; });
-}
-
-bool FakeHttpServer::sleepUnlessStopped(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, duration, [&] { return stopping_; });
-}
-
-void FakeHttpServer::acceptLoop() {
-  for (;;) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex_);
-    if (fd < 0) {
-      if (stopping_) return;
-      continue;
-    }
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    ++accepted_;
-    openSockets_.insert(fd);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
+  return acceptor_.waitForClosedConnections(count, limit);
 }
 
 void FakeHttpServer::serve(int fd) {
@@ -140,7 +68,7 @@ void FakeHttpServer::serve(int fd) {
       }
       FakeHttpReply reply = handler_(request);
       if (reply.closeWithoutReply) break;
-      if (reply.delay.count() > 0 && !sleepUnlessStopped(reply.delay)) break;
+      if (reply.delay.count() > 0 && !acceptor_.sleepUnlessStopped(reply.delay)) break;
 
       http::response<http::empty_body> head(static_cast<http::status>(reply.status), 11);
       for (const auto& [name, value] : reply.headers) head.set(name, value);
@@ -166,12 +94,8 @@ void FakeHttpServer::serve(int fd) {
   } catch (const std::exception&) {
     // The client went away or sent something unreadable: the connection ends.
   }
-  std::lock_guard lock(mutex_);
-  openSockets_.erase(fd);
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, error);
-  socket.close(error);
-  ++closed_;
-  changed_.notify_all();
+  // The descriptor is the acceptor's to close.
+  socket.release(error);
 }
 
 }  // namespace velkora::testing

@@ -1,18 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "halvex/net/HttpClient.h"
+#include "tests/support/LoopbackAcceptor.h"
 
 namespace velkora::testing {
 
@@ -62,7 +60,7 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  std::uint16_t port() const noexcept { return port_; }
+  std::uint16_t port() const noexcept { return acceptor_.port(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path = "") const;
 
@@ -75,23 +73,13 @@ class FakeHttpServer {
                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
-  bool sleepUnlessStopped(std::chrono::milliseconds duration);
 
   Handler handler_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
-
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool stopping_ = false;
-  std::set<int> openSockets_;
-  std::vector<std::thread> connections_;
   std::vector<FakeHttpRequest> requests_;
-  int accepted_ = 0;
-  int closed_ = 0;
+  // Last: its threads use the members above, so it stops before they go.
+  LoopbackAcceptor acceptor_;
 };
 
 }  // namespace velkora::testing

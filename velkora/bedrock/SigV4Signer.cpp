@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "halvex/core/AsciiCase.h"
+#include "halvex/net/HttpUrl.h"
+
 namespace velkora::bedrock {
 
 namespace {
@@ -23,18 +26,8 @@ bool isUnreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
+using halvex::asciiLower;
+using halvex::equalsIgnoringAsciiCase;
 
 // SHA-256 fetched once: OpenSSL 3's one-shot HMAC() and EVP_sha256() look the
 // algorithm up on every call, which costs more than hashing a short string.
@@ -318,14 +311,7 @@ void appendCanonicalHeaderValue(std::string& out, std::string_view value) {
 }
 
 void appendLower(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(lower(c));
-}
-
-// Byte order of the lower-cased names, as std::string compares them.
-bool lessIgnoringCase(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(lower(x)) < static_cast<unsigned char>(lower(y));
-  });
+  for (char c : text) out.push_back(asciiLower(c));
 }
 
 void appendUriEncoded(std::string& out, std::string_view text, bool keepSlash) {
@@ -362,7 +348,7 @@ void buildCanonicalRequest(std::string& text, std::string& signedHeaders, std::s
                            std::vector<HeaderView>& headers, std::string_view payloadHash) {
   // Stable, so the values of a repeated name keep the order in which they were sent.
   std::stable_sort(headers.begin(), headers.end(), [](const HeaderView& a, const HeaderView& b) {
-    return lessIgnoringCase(a.name, b.name);
+    return halvex::lessIgnoringAsciiCase(a.name, b.name);
   });
   text.clear();
   signedHeaders.clear();
@@ -373,7 +359,7 @@ void buildCanonicalRequest(std::string& text, std::string& signedHeaders, std::s
   if (!rawQuery.empty()) text += canonicalQueryString(rawQuery);
   text += '\n';
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (i > 0 && equalsIgnoreCase(headers[i].name, headers[i - 1].name)) {
+    if (i > 0 && equalsIgnoringAsciiCase(headers[i].name, headers[i - 1].name)) {
       text.back() = ',';  // the '\n' of the previous value
     } else {
       if (!signedHeaders.empty()) signedHeaders += ';';
@@ -391,8 +377,8 @@ void buildCanonicalRequest(std::string& text, std::string& signedHeaders, std::s
 }
 
 bool isSignedHeader(std::string_view name) {
-  return equalsIgnoreCase(name, "host") || equalsIgnoreCase(name, "content-type") ||
-         (name.size() >= 6 && equalsIgnoreCase(name.substr(0, 6), "x-amz-"));
+  return equalsIgnoringAsciiCase(name, "host") || equalsIgnoringAsciiCase(name, "content-type") ||
+         (name.size() >= 6 && equalsIgnoringAsciiCase(name.substr(0, 6), "x-amz-"));
 }
 
 constexpr std::size_t kAmzDateSize = 16;
@@ -526,58 +512,13 @@ std::string signatureOf(std::string_view key, std::string_view toSign) {
 }
 
 SigningUrl parseSigningUrl(std::string_view url) {
-  std::string_view rest;
-  std::string_view defaultPort;
-  if (url.size() >= 8 && equalsIgnoreCase(url.substr(0, 8), "https://")) {
-    rest = url.substr(8);
-    defaultPort = "443";
-  } else if (url.size() >= 7 && equalsIgnoreCase(url.substr(0, 7), "http://")) {
-    rest = url.substr(7);
-    defaultPort = "80";
-  } else {
-    throw std::invalid_argument("not an absolute http or https URL");
+  halvex::net::HttpUrl parsed;
+  try {
+    parsed = halvex::net::HttpUrl::parse(url);
+  } catch (const halvex::net::HttpError& error) {
+    throw std::invalid_argument(error.what());
   }
-  const std::size_t authorityEnd = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, authorityEnd);
-  if (authority.find('@') != std::string_view::npos) {
-    throw std::invalid_argument("URL with user information cannot be signed");
-  }
-
-  std::string_view hostName = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw std::invalid_argument("malformed IPv6 host in URL");
-    hostName = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') throw std::invalid_argument("malformed host in URL");
-      port = after.substr(1);
-    }
-  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    hostName = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (hostName.empty()) throw std::invalid_argument("URL without a host");
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw std::invalid_argument("malformed port in URL");
-  }
-
-  SigningUrl result;
-  result.host = toLower(hostName);
-  if (!port.empty() && port != defaultPort) {
-    result.host += ':';
-    result.host += port;
-  }
-  if (authorityEnd != std::string_view::npos) {
-    std::string_view target = rest.substr(authorityEnd);
-    target = target.substr(0, target.find('#'));
-    const std::size_t question = target.find('?');
-    result.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos) result.query = std::string(target.substr(question + 1));
-  }
-  if (result.path.empty()) result.path = "/";
-  return result;
+  return {std::move(parsed.authority), std::string(parsed.path()), std::string(parsed.query())};
 }
 
 void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& credentials,
@@ -585,9 +526,9 @@ void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& creden
                  std::chrono::system_clock::time_point now) {
   const SigningUrl url = parseSigningUrl(request.url);
   std::erase_if(request.headers, [](const auto& header) {
-    return equalsIgnoreCase(header.first, "Authorization") ||
-           equalsIgnoreCase(header.first, "X-Amz-Date") ||
-           equalsIgnoreCase(header.first, "X-Amz-Security-Token");
+    return equalsIgnoringAsciiCase(header.first, "Authorization") ||
+           equalsIgnoringAsciiCase(header.first, "X-Amz-Date") ||
+           equalsIgnoringAsciiCase(header.first, "X-Amz-Security-Token");
   });
 
   char dateText[kAmzDateSize];
@@ -599,7 +540,7 @@ void signRequest(halvex::net::HttpRequest& request, const AwsCredentials& creden
   }
   const bool explicitHost =
       std::any_of(request.headers.begin(), request.headers.end(),
-                  [](const auto& h) { return equalsIgnoreCase(h.first, "host"); });
+                  [](const auto& h) { return equalsIgnoringAsciiCase(h.first, "host"); });
   if (!explicitHost) {
     // Sent as signed: the transfer would otherwise write the host as the URL
     // spells it, and a signature over a different spelling fails.

@@ -69,14 +69,16 @@ std::string cachedSigningKey(std::string_view secretAccessKey, std::string_view 
 // Lower-case hex of HMAC-SHA256(signingKey, stringToSign).
 std::string signatureOf(std::string_view signingKey, std::string_view stringToSign);
 
-// The parts of an absolute http(s) URL that signing needs. `host` is lower-cased and
-// carries ":port" only when the port is not the scheme's default.
+// The parts of an absolute http(s) URL that signing needs, read by the same parser
+// (halvex::net::HttpUrl) as the client that sends the request, so the signed host is
+// the sent one. `host` is lower-cased and carries ":port" only when the port is not
+// the scheme's default.
 struct SigningUrl {
   std::string host;
   std::string path;   // as written in the URL; "/" when empty
   std::string query;  // without '?'
 };
-// Throws std::invalid_argument when `url` is not an absolute http or https URL.
+// Throws std::invalid_argument, saying why, for a URL HttpUrl::parse() refuses.
 SigningUrl parseSigningUrl(std::string_view url);
 
 // Signs `request` in place for `region` and `service` at time `now`. Any earlier

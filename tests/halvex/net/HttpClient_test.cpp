@@ -1,14 +1,10 @@
 #include "halvex/net/HttpClient.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,19 +25,28 @@
 #include <sstream>
 #include <thread>
 
+#include "halvex/net/AsioHttpClient.h"
+#include "halvex/net/CurlHttpClient.h"
+#include "halvex/net/NameLookup.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/OpenSslServer.h"
+#include "tests/support/RawSocketServer.h"
 #include "tests/support/ScopedEnvironment.h"
-
-extern char** environ;
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 
 namespace halvex::net {
 namespace {
 
 namespace asio = boost::asio;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using velkora::testing::FakeHttpReply;
 using velkora::testing::FakeHttpRequest;
 using velkora::testing::FakeHttpServer;
+using velkora::testing::OpenSslServer;
+using velkora::testing::RawSocketServer;
+using velkora::testing::TestCertificates;
 
 // A gate a server thread waits on until the test opens it.
 class Gate {
@@ -59,6 +64,30 @@ class Gate {
   std::once_flag once_;
 };
 
+// The engines that keep the one contract of HttpClient.h: the default one, and the
+// libcurl one that every proxied request takes.
+struct AsioEngine {
+  static std::shared_ptr<HttpClient> make(
+      asio::any_io_executor executor,
+      HttpClient::IdleConnections idle = HttpClient::IdleConnections::unwatched) {
+    return HttpClient::make(std::move(executor), idle);
+  }
+};
+struct LibcurlEngine {
+  static std::shared_ptr<HttpClient> make(
+      asio::any_io_executor executor,
+      HttpClient::IdleConnections idle = HttpClient::IdleConnections::unwatched) {
+    return std::make_shared<CurlHttpClient>(std::move(executor), idle);
+  }
+};
+struct EngineName {
+  template <typename Engine>
+  static std::string GetName(int) {
+    return std::is_same_v<Engine, AsioEngine> ? "Asio" : "Libcurl";
+  }
+};
+
+template <typename Engine>
 class HttpClientTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -101,8 +130,11 @@ class HttpClientTest : public ::testing::Test {
   }
 
   asio::io_context context_;
-  std::shared_ptr<HttpClient> client_ = HttpClient::make(context_.get_executor());
+  std::shared_ptr<HttpClient> client_ = Engine::make(context_.get_executor());
 };
+
+using Engines = ::testing::Types<AsioEngine, LibcurlEngine>;
+TYPED_TEST_SUITE(HttpClientTest, Engines, EngineName);
 
 HttpRequest makeRequest(std::string url, std::string method = "GET", std::string body = "",
                         HttpHeaders headers = {}) {
@@ -121,7 +153,7 @@ FakeHttpReply echo(const FakeHttpRequest& request) {
   return reply;
 }
 
-TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndReturnsTheWholeAnswer) {
+TYPED_TEST(HttpClientTest, SendsEachMethodWithItsBodyAndReturnsTheWholeAnswer) {
   FakeHttpServer server(echo);
   struct Case {
     std::string method;
@@ -134,7 +166,7 @@ TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndReturnsTheWholeAnswer) {
     request.url = server.url("/path/x%3A0?q=1");
     request.body = c.body;
     request.headers = {{"X-Test", "yes"}, {"Content-Type", "application/json"}};
-    HttpResponse response = run(client_->send(request));
+    HttpResponse response = this->run(this->client_->send(request));
     EXPECT_EQ(response.status, 200) << c.method;
     EXPECT_EQ(response.body, c.method + " /path/x%3A0?q=1 " + c.body);
     EXPECT_EQ(response.header("x-echo-method"), c.method);
@@ -147,7 +179,7 @@ TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndReturnsTheWholeAnswer) {
   }
 }
 
-TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerListed) {
+TYPED_TEST(HttpClientTest, SendsOnlyTheHeadersTheCallerListed) {
   // A large body would otherwise bring "Expect: 100-continue" and a form
   // content type, neither of which a signed request may gain on the way.
   FakeHttpServer server(echo);
@@ -156,7 +188,7 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerListed) {
   request.url = server.url("/big");
   request.body = std::string(2 * 1024 * 1024, 'b');
   request.headers = {{"X-Empty", ""}};
-  HttpResponse response = run(client_->send(request));
+  HttpResponse response = this->run(this->client_->send(request));
   EXPECT_EQ(response.body.size(), std::string("POST /big ").size() + request.body.size());
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.header("Expect"), std::nullopt);
@@ -164,7 +196,7 @@ TEST_F(HttpClientTest, SendsOnlyTheHeadersTheCallerListed) {
   EXPECT_EQ(seen.header("X-Empty"), "");
 }
 
-TEST_F(HttpClientTest, ErrorStatusIsAnOrdinaryResponse) {
+TYPED_TEST(HttpClientTest, ErrorStatusIsAnOrdinaryResponse) {
   FakeHttpServer server([](const FakeHttpRequest&) {
     FakeHttpReply reply;
     reply.status = 429;
@@ -172,13 +204,13 @@ TEST_F(HttpClientTest, ErrorStatusIsAnOrdinaryResponse) {
     reply.body = R"({"message":"Too many requests"})";
     return reply;
   });
-  HttpResponse response = run(client_->send(makeRequest(server.url("/"))));
+  HttpResponse response = this->run(this->client_->send(makeRequest(server.url("/"))));
   EXPECT_EQ(response.status, 429);
   EXPECT_EQ(response.header("X-Amzn-ErrorType"), "ThrottlingException:http://internal/");
   EXPECT_EQ(response.body, R"({"message":"Too many requests"})");
 }
 
-TEST_F(HttpClientTest, StreamHandsOutEachPieceBeforeTheNextIsSent) {
+TYPED_TEST(HttpClientTest, StreamHandsOutEachPieceBeforeTheNextIsSent) {
   // The server sends piece i only once the test has read piece i-1, so a client
   // that waited for the whole body would never get anywhere.
   std::vector<std::unique_ptr<Gate>> gates;
@@ -193,8 +225,8 @@ TEST_F(HttpClientTest, StreamHandsOutEachPieceBeforeTheNextIsSent) {
     };
     return reply;
   });
-  auto pieces = run([&]() -> asio::awaitable<std::vector<std::string>> {
-    auto stream = co_await client_->open(makeRequest(server.url("/s"), "POST"));
+  auto pieces = this->run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await this->client_->open(makeRequest(server.url("/s"), "POST"));
     EXPECT_EQ(stream->head().status, 200);
     EXPECT_EQ(stream->head().header("content-type"), "application/vnd.amazon.eventstream");
     EXPECT_TRUE(stream->head().body.empty());
@@ -218,7 +250,7 @@ TEST_F(HttpClientTest, StreamHandsOutEachPieceBeforeTheNextIsSent) {
   EXPECT_GE(pieces.size(), 4u);
 }
 
-TEST_F(HttpClientTest, StreamThatBreaksOffGivesItsPiecesThenATransferError) {
+TYPED_TEST(HttpClientTest, StreamThatBreaksOffGivesItsPiecesThenATransferError) {
   FakeHttpServer server([](const FakeHttpRequest&) {
     FakeHttpReply reply;
     reply.pieces = {"first", "second"};
@@ -227,8 +259,8 @@ TEST_F(HttpClientTest, StreamThatBreaksOffGivesItsPiecesThenATransferError) {
   });
   std::string received;
   HttpError::Kind kind = HttpError::Kind::invalidRequest;
-  bool failed = run([&]() -> asio::awaitable<bool> {
-    auto stream = co_await client_->open(makeRequest(server.url("/")));
+  bool failed = this->run([&]() -> asio::awaitable<bool> {
+    auto stream = co_await this->client_->open(makeRequest(server.url("/")));
     try {
       while (auto piece = co_await stream->read()) received += *piece;
     } catch (const HttpError& error) {
@@ -242,17 +274,18 @@ TEST_F(HttpClientTest, StreamThatBreaksOffGivesItsPiecesThenATransferError) {
   EXPECT_EQ(received, "firstsecond");
 }
 
-TEST_F(HttpClientTest, WholeAnswerThatBreaksOffIsATransferError) {
+TYPED_TEST(HttpClientTest, WholeAnswerThatBreaksOffIsATransferError) {
   FakeHttpServer server([](const FakeHttpRequest&) {
     FakeHttpReply reply;
     reply.pieces = {"partial"};
     reply.breakAfterPieces = true;
     return reply;
   });
-  EXPECT_EQ(failureKind(client_->send(makeRequest(server.url("/")))), HttpError::Kind::transfer);
+  EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(server.url("/")))),
+            HttpError::Kind::transfer);
 }
 
-TEST_F(HttpClientTest, RefusedConnectionIsAConnectError) {
+TYPED_TEST(HttpClientTest, RefusedConnectionIsAConnectError) {
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -263,7 +296,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsAConnectError) {
   ::close(probe);  // nothing listens on that port now
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   try {
-    run(client_->send(makeRequest(url)));
+    this->run(this->client_->send(makeRequest(url)));
     FAIL() << "no error";
   } catch (const HttpError& error) {
     EXPECT_EQ(error.kind(), HttpError::Kind::connect);
@@ -271,129 +304,101 @@ TEST_F(HttpClientTest, RefusedConnectionIsAConnectError) {
   }
 }
 
-TEST_F(HttpClientTest, HttpsToAPlainServerFailsTheTlsHandshake) {
+TYPED_TEST(HttpClientTest, HttpsToAPlainServerFailsTheTlsHandshake) {
   FakeHttpServer server(echo);
   std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
-  EXPECT_EQ(failureKind(client_->send(makeRequest(url))), HttpError::Kind::connect);
+  EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(url))), HttpError::Kind::connect);
 }
 
-// A TLS server with a self-signed certificate for 127.0.0.1, run with the
-// openssl command-line tool for the length of a test.
-class SelfSignedTlsServer {
- public:
-  SelfSignedTlsServer() {
-    char pattern[] = "/tmp/velkora-tls-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    folder_ = pattern;
-    std::string cert = (folder_ / "cert.pem").string();
-    std::string key = (folder_ / "key.pem").string();
-    if (run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
-             "-addext", "subjectAltName=IP:127.0.0.1"}) != 0) {
-      return;
-    }
-    port_ = freePort();
-    server_ = spawn({"openssl", "s_server", "-quiet", "-www", "-accept",
-                     "127.0.0.1:" + std::to_string(port_), "-cert", cert, "-key", key});
-    for (int attempt = 0; attempt < 500 && !accepting(); ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~SelfSignedTlsServer() {
-    if (server_ > 0) {
-      ::kill(server_, SIGTERM);
-      ::waitpid(server_, nullptr, 0);
-    }
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-  bool ready() const { return server_ > 0 && accepting(); }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
-  std::string certificate() const { return (folder_ / "cert.pem").string(); }
-
- private:
-  static pid_t spawn(const std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-  static int run(const std::vector<std::string>& words) {
-    pid_t pid = spawn(words);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static int freePort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-  }
-  bool accepting() const {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(probe);
-    return connected;
-  }
-
-  std::filesystem::path folder_;
-  int port_ = 0;
-  pid_t server_ = -1;
+// The test's own certificate authority, and a server certificate it issued for
+// 127.0.0.1, valid today.
+struct TlsFixture {
+  halvex::testing::TempDir folder;
+  TestCertificates certificates{folder.path()};
+  TestCertificates::Issued valid =
+      certificates.issue("127.0.0.1", -std::chrono::hours(1), std::chrono::hours(24));
 };
 
-TEST_F(HttpClientTest, UntrustedCertificateIsRefused) {
-  SelfSignedTlsServer server;
-  if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
+// Errors of both engines carry the one text a user can act on.
+std::string connectFailure(const std::function<HttpResponse()>& send) {
   try {
-    run(client_->send(makeRequest(server.url())));
-    FAIL() << "a self-signed certificate was accepted";
+    send();
+    ADD_FAILURE() << "the certificate was accepted";
   } catch (const HttpError& error) {
     EXPECT_EQ(error.kind(), HttpError::Kind::connect);
-    EXPECT_THAT(error.what(), HasSubstr("certificate"));
+    return error.what();
+  }
+  return "";
+}
+
+TYPED_TEST(HttpClientTest, UntrustedCertificateIsRefused) {
+  TlsFixture tls;
+  auto selfSigned = tls.certificates.issue("127.0.0.1", -std::chrono::hours(1),
+                                           std::chrono::hours(24), /*selfSigned=*/true);
+  OpenSslServer server(selfSigned.certificate, selfSigned.key);
+  if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
+  EXPECT_THAT(
+      connectFailure([&] { return this->run(this->client_->send(makeRequest(server.url()))); }),
+      HasSubstr("certificate"));
+}
+
+// Trusted through the standard variable OpenSSL reads its trust store from, on the
+// direct road and on the proxied one (a proxy named for other hosts): the answer comes
+// through for the name on the certificate, and is refused for another name of the
+// same host.
+TYPED_TEST(HttpClientTest, TrustedCertificateIsAcceptedForItsNameOnly) {
+  TlsFixture tls;
+  OpenSslServer server(tls.valid.certificate, tls.valid.key);
+  if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
+  velkora::testing::ScopedEnvironment trust{
+      {"SSL_CERT_FILE", tls.certificates.authority().c_str()}};
+  for (const char* proxy : {static_cast<const char*>(nullptr), "http://127.0.0.1:9"}) {
+    SCOPED_TRACE(proxy ? "proxied road" : "direct road");
+    velkora::testing::ScopedEnvironment proxies{
+        {"https_proxy", proxy}, {"NO_PROXY", proxy ? "127.0.0.1,localhost" : nullptr}};
+    HttpResponse response = this->run(this->client_->send(makeRequest(server.url())));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_THAT(response.body, HasSubstr("<HTML>"));
+    EXPECT_THAT(connectFailure([&] {
+                  return this->run(this->client_->send(makeRequest(server.url("localhost"))));
+                }),
+                HasSubstr("certificate"));
   }
 }
 
-// Trusted through the standard variable OpenSSL reads its trust store from: the answer
-// comes through for the name on the certificate, and is refused for another name of
-// the same host.
-TEST_F(HttpClientTest, TrustedCertificateIsAcceptedForItsNameOnly) {
-  SelfSignedTlsServer server;
-  if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
-  velkora::testing::ScopedEnvironment trust{{"SSL_CERT_FILE", server.certificate().c_str()}};
-  HttpResponse response = run(client_->send(makeRequest(server.url())));
-  EXPECT_EQ(response.status, 200);
-  EXPECT_THAT(response.body, HasSubstr("<HTML>"));
-
-  std::string otherName = server.url();
-  otherName.replace(otherName.find("127.0.0.1"), 9, "localhost");
-  try {
-    run(client_->send(makeRequest(otherName)));
-    FAIL() << "a certificate for another name was accepted";
-  } catch (const HttpError& error) {
-    EXPECT_EQ(error.kind(), HttpError::Kind::connect);
-    EXPECT_THAT(error.what(), HasSubstr("certificate"));
+// Each refusal says why, so that a user knows what to mend.
+TYPED_TEST(HttpClientTest, ARefusedCertificateSaysWhy) {
+  TlsFixture tls;
+  velkora::testing::ScopedEnvironment trust{
+      {"SSL_CERT_FILE", tls.certificates.authority().c_str()}};
+  const auto day = std::chrono::hours(24);
+  const struct {
+    const char* name;
+    TestCertificates::Issued certificate;
+    std::string host;
+    const char* why;
+  } cases[] = {
+      {"expired", tls.certificates.issue("127.0.0.1", -2 * day, -day), "127.0.0.1", "expired"},
+      {"not yet valid", tls.certificates.issue("127.0.0.1", day, 2 * day), "127.0.0.1",
+       "not valid yet"},
+      {"another name", tls.valid, "localhost", "issued for another name"},
+      {"untrusted issuer", tls.certificates.issue("127.0.0.1", -day, day, /*selfSigned=*/true),
+       "127.0.0.1", "issuer is not trusted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenSslServer server(c.certificate.certificate, c.certificate.key);
+    if (!server.ready()) GTEST_SKIP() << "the openssl tool is not available";
+    EXPECT_THAT(connectFailure([&] {
+                  return this->run(this->client_->send(makeRequest(server.url(c.host))));
+                }),
+                HasSubstr(c.why));
   }
 }
 
-TEST_F(HttpClientTest, InvalidRequestsAreRefused) {
+TYPED_TEST(HttpClientTest, InvalidRequestsAreRefused) {
   FakeHttpServer server(echo);
+  const std::string port = std::to_string(server.port());
   std::vector<HttpRequest> requests = {
       makeRequest(server.url("/"), "GET", "", {{"X-Bad", "a\r\nInjected: 1"}}),
       makeRequest(server.url("/"), "GET", "", {{"Bad Name", "v"}}),
@@ -401,14 +406,31 @@ TEST_F(HttpClientTest, InvalidRequestsAreRefused) {
       makeRequest(""),
       makeRequest("ftp://127.0.0.1/file"),
       makeRequest("file:///etc/passwd"),
+      // What would go onto the request line raw.
+      makeRequest(server.url("/a HTTP/1.0")),
+      makeRequest(server.url("/a\tb")),
+      makeRequest(server.url("/a\x01?key=Sekrit-Token")),
+      makeRequest(server.url("/a\x7f")),
+      makeRequest(server.url("/caf\xc3\xa9")),
+      makeRequest(server.url("/a\r\nX-Injected: 1")),
+      // An IPv6 address needs its brackets to be told from a port.
+      makeRequest("http://::1:" + port + "/"),
+      makeRequest("http://user:Sekrit-Token@127.0.0.1:" + port + "/"),
   };
   for (auto& request : requests) {
-    EXPECT_EQ(failureKind(client_->send(request)), HttpError::Kind::invalidRequest) << request.url;
+    SCOPED_TRACE(request.url);
+    try {
+      this->run(this->client_->send(request));
+      ADD_FAILURE() << "the request was sent";
+    } catch (const HttpError& error) {
+      EXPECT_EQ(error.kind(), HttpError::Kind::invalidRequest);
+      EXPECT_THAT(error.what(), Not(HasSubstr("Sekrit")));
+    }
   }
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(HttpClientTest, SilentServerTimesOut) {
+TYPED_TEST(HttpClientTest, SilentServerTimesOut) {
   FakeHttpServer server([](const FakeHttpRequest&) {
     FakeHttpReply reply;
     reply.delay = std::chrono::seconds(30);
@@ -416,10 +438,10 @@ TEST_F(HttpClientTest, SilentServerTimesOut) {
   });
   HttpRequest request = makeRequest(server.url("/"));
   request.idleTimeout = std::chrono::milliseconds(200);
-  EXPECT_EQ(failureKind(client_->send(request)), HttpError::Kind::timeout);
+  EXPECT_EQ(this->failureKind(this->client_->send(request)), HttpError::Kind::timeout);
 }
 
-TEST_F(HttpClientTest, StreamThatStallsTimesOut) {
+TYPED_TEST(HttpClientTest, StreamThatStallsTimesOut) {
   Gate release;
   FakeHttpServer server([&](const FakeHttpRequest&) {
     FakeHttpReply reply;
@@ -432,8 +454,8 @@ TEST_F(HttpClientTest, StreamThatStallsTimesOut) {
   HttpRequest request = makeRequest(server.url("/"));
   request.idleTimeout = std::chrono::milliseconds(200);
   std::string received;
-  auto kind = run([&]() -> asio::awaitable<std::optional<HttpError::Kind>> {
-    auto stream = co_await client_->open(request);
+  auto kind = this->run([&]() -> asio::awaitable<std::optional<HttpError::Kind>> {
+    auto stream = co_await this->client_->open(request);
     try {
       while (auto piece = co_await stream->read()) received += *piece;
     } catch (const HttpError& error) {
@@ -446,7 +468,7 @@ TEST_F(HttpClientTest, StreamThatStallsTimesOut) {
   EXPECT_EQ(received, "a");
 }
 
-TEST_F(HttpClientTest, CancellingAnAwaitedRequestAbortsTheTransfer) {
+TYPED_TEST(HttpClientTest, CancellingAnAwaitedRequestAbortsTheTransfer) {
   Gate release;
   FakeHttpServer server([&](const FakeHttpRequest&) {
     FakeHttpReply reply;
@@ -459,17 +481,18 @@ TEST_F(HttpClientTest, CancellingAnAwaitedRequestAbortsTheTransfer) {
   asio::cancellation_signal signal;
   std::optional<HttpError::Kind> kind;
   asio::co_spawn(
-      context_,
+      this->context_,
       [&]() -> asio::awaitable<void> {
         try {
-          co_await client_->send(makeRequest(server.url("/")));
+          co_await this->client_->send(makeRequest(server.url("/")));
         } catch (const HttpError& error) {
           kind = error.kind();
         }
       },
-      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr) { context_.stop(); }));
+      asio::bind_cancellation_slot(signal.slot(),
+                                   [&](std::exception_ptr) { this->context_.stop(); }));
   asio::co_spawn(
-      context_,
+      this->context_,
       [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor);
         while (server.requests().empty()) {
@@ -479,14 +502,14 @@ TEST_F(HttpClientTest, CancellingAnAwaitedRequestAbortsTheTransfer) {
         signal.emit(asio::cancellation_type::terminal);
       },
       asio::detached);
-  context_.run();
+  this->context_.run();
   release.open();
   EXPECT_EQ(kind, HttpError::Kind::cancelled);
   // The connection was dropped rather than kept for reuse.
   EXPECT_TRUE(server.waitForClosedConnections(1));
 }
 
-TEST_F(HttpClientTest, DestroyingAStreamAbortsItsTransfer) {
+TYPED_TEST(HttpClientTest, DestroyingAStreamAbortsItsTransfer) {
   Gate release;
   FakeHttpServer server([&](const FakeHttpRequest&) {
     FakeHttpReply reply;
@@ -496,20 +519,20 @@ TEST_F(HttpClientTest, DestroyingAStreamAbortsItsTransfer) {
     };
     return reply;
   });
-  auto first = run([&]() -> asio::awaitable<std::string> {
-    auto stream = co_await client_->open(makeRequest(server.url("/")));
+  auto first = this->run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await this->client_->open(makeRequest(server.url("/")));
     auto piece = co_await stream->read();
     co_return piece.value_or("");
   }());
   EXPECT_EQ(first, "a");
   // Let the posted abort run, then let the server try to go on.
-  context_.restart();
-  context_.poll();
+  this->context_.restart();
+  this->context_.poll();
   release.open();
   EXPECT_TRUE(server.waitForClosedConnections(1));
 }
 
-TEST_F(HttpClientTest, DestroyingTheClientFailsOpenStreams) {
+TYPED_TEST(HttpClientTest, DestroyingTheClientFailsOpenStreams) {
   Gate release;
   FakeHttpServer server([&](const FakeHttpRequest&) {
     FakeHttpReply reply;
@@ -519,10 +542,10 @@ TEST_F(HttpClientTest, DestroyingTheClientFailsOpenStreams) {
     };
     return reply;
   });
-  auto kind = run([&]() -> asio::awaitable<std::optional<HttpError::Kind>> {
-    auto stream = co_await client_->open(makeRequest(server.url("/")));
+  auto kind = this->run([&]() -> asio::awaitable<std::optional<HttpError::Kind>> {
+    auto stream = co_await this->client_->open(makeRequest(server.url("/")));
     co_await stream->read();
-    client_.reset();
+    this->client_.reset();
     try {
       while (co_await stream->read()) {
       }
@@ -535,7 +558,7 @@ TEST_F(HttpClientTest, DestroyingTheClientFailsOpenStreams) {
   EXPECT_EQ(kind, HttpError::Kind::cancelled);
 }
 
-TEST_F(HttpClientTest, SlowReaderReceivesALargeStreamIntact) {
+TYPED_TEST(HttpClientTest, SlowReaderReceivesALargeStreamIntact) {
   // More than the client buffers, read one piece per turn of the loop: the
   // transfer pauses and resumes without losing or repeating bytes.
   std::vector<std::string> pieces;
@@ -549,8 +572,8 @@ TEST_F(HttpClientTest, SlowReaderReceivesALargeStreamIntact) {
     reply.pieces = pieces;
     return reply;
   });
-  auto received = run([&]() -> asio::awaitable<std::string> {
-    auto stream = co_await client_->open(makeRequest(server.url("/")));
+  auto received = this->run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await this->client_->open(makeRequest(server.url("/")));
     std::string all;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (auto piece = co_await stream->read()) {
@@ -564,33 +587,33 @@ TEST_F(HttpClientTest, SlowReaderReceivesALargeStreamIntact) {
   EXPECT_TRUE(received == expected);
 }
 
-TEST_F(HttpClientTest, ManyConcurrentRequestsFromSeveralThreadsEachGetTheirOwnAnswer) {
+TYPED_TEST(HttpClientTest, ManyConcurrentRequestsFromSeveralThreadsEachGetTheirOwnAnswer) {
   FakeHttpServer server(echo);
   constexpr int kRequests = 40;
   std::atomic<int> correct{0};
   std::atomic<int> done{0};
   for (int i = 0; i < kRequests; ++i) {
     asio::co_spawn(
-        context_,
+        this->context_,
         [&, i]() -> asio::awaitable<void> {
-          auto response = co_await client_->send(
+          auto response = co_await this->client_->send(
               makeRequest(server.url("/r" + std::to_string(i)), "POST", std::to_string(i * 7)));
           if (response.body == "POST /r" + std::to_string(i) + " " + std::to_string(i * 7))
             ++correct;
         },
         [&](std::exception_ptr) {
-          if (++done == kRequests) context_.stop();
+          if (++done == kRequests) this->context_.stop();
         });
   }
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { context_.run(); });
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { this->context_.run(); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(correct, kRequests);
 }
 
-TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
+TYPED_TEST(HttpClientTest, SequentialRequestsReuseTheConnection) {
   FakeHttpServer server(echo);
-  for (int i = 0; i < 3; ++i) run(client_->send(makeRequest(server.url("/"))));
+  for (int i = 0; i < 3; ++i) this->run(this->client_->send(makeRequest(server.url("/"))));
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
 
@@ -615,10 +638,10 @@ int halfClosedConnectionsTo(std::uint16_t port) {
 // A program that runs its loop until no work is left (a command-line client) ends
 // when its last transfer does: neither the kept connection nor the transfer's idle
 // deadline holds the loop.
-TEST_F(HttpClientTest, ALoopRunToCompletionEndsWithItsLastTransfer) {
+TYPED_TEST(HttpClientTest, ALoopRunToCompletionEndsWithItsLastTransfer) {
   FakeHttpServer server(echo);
   asio::io_context loop;
-  auto client = HttpClient::make(loop.get_executor());
+  auto client = TypeParam::make(loop.get_executor());
   HttpRequest request = makeRequest(server.url("/"));
   request.idleTimeout = std::chrono::seconds(60);
   std::optional<int> status;
@@ -639,8 +662,9 @@ TEST_F(HttpClientTest, ALoopRunToCompletionEndsWithItsLastTransfer) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
-TEST_F(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic) {
-  client_ = HttpClient::make(context_.get_executor(), HttpClient::IdleConnections::watched);
+TYPED_TEST(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic) {
+  this->client_ =
+      TypeParam::make(this->context_.get_executor(), HttpClient::IdleConnections::watched);
   FakeHttpServer server([](const FakeHttpRequest& request) {
     FakeHttpReply reply = echo(request);
     reply.closeAfterReply = true;
@@ -649,14 +673,14 @@ TEST_F(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic)
   constexpr int kConnections = 3;
   int answered = 0;
   for (int i = 0; i < kConnections; ++i) {
-    asio::co_spawn(context_, client_->send(makeRequest(server.url("/"))),
+    asio::co_spawn(this->context_, this->client_->send(makeRequest(server.url("/"))),
                    [&](std::exception_ptr error, HttpResponse) {
                      EXPECT_FALSE(error);
-                     if (++answered == kConnections) context_.stop();
+                     if (++answered == kConnections) this->context_.stop();
                    });
   }
-  context_.restart();
-  context_.run();
+  this->context_.restart();
+  this->context_.run();
   ASSERT_EQ(server.connectionsAccepted(), kConnections);
   ASSERT_TRUE(server.waitForClosedConnections(kConnections));
 
@@ -671,15 +695,15 @@ TEST_F(HttpClientTest, PooledConnectionsThePeerClosesAreClosedWithoutNewTraffic)
     }
     co_return halfClosedConnectionsTo(server.port());
   };
-  EXPECT_EQ(run(wait()), 0);
+  EXPECT_EQ(this->run(wait()), 0);
 
   // The pool works on: the next request connects afresh and is answered.
-  EXPECT_EQ(run(client_->send(makeRequest(server.url("/again")))).status, 200);
+  EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url("/again")))).status, 200);
 }
 
 // Handles are reused from one transfer to the next: nothing of a request may
 // carry over into the one after it (method, body, headers, a body-less HEAD).
-TEST_F(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
+TYPED_TEST(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
   FakeHttpServer server(echo);
   struct Case {
     std::string method;
@@ -699,7 +723,7 @@ TEST_F(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
   };
   for (const auto& c : cases) {
     HttpResponse response =
-        run(client_->send(makeRequest(server.url("/s"), c.method, c.body, c.headers)));
+        this->run(this->client_->send(makeRequest(server.url("/s"), c.method, c.body, c.headers)));
     EXPECT_EQ(response.status, 200) << c.method;
     EXPECT_EQ(response.body, c.answer) << c.method;
   }
@@ -714,7 +738,7 @@ TEST_F(HttpClientTest, EachRequestCarriesNothingOfTheOneBeforeIt) {
   }
 }
 
-TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost) {
+TYPED_TEST(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost) {
   FakeHttpServer proxy([](const FakeHttpRequest& request) {
     FakeHttpReply reply;
     reply.status = request.method == "CONNECT" ? 403 : 200;
@@ -726,19 +750,252 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsedUnlessNoProxyExcludesTheHost
                                               {"HTTPS_PROXY", proxy.url().c_str()},
                                               {"NO_PROXY", "127.0.0.1"}};
 
-  auto viaProxy = run(client_->send(makeRequest("http://bedrock.velkora.test/x")));
+  auto viaProxy = this->run(this->client_->send(makeRequest("http://bedrock.velkora.test/x")));
   EXPECT_EQ(viaProxy.body, "via proxy");
   EXPECT_EQ(proxy.requests().at(0).target, "http://bedrock.velkora.test/x");
 
   // An https URL goes through a CONNECT tunnel, which this proxy refuses.
-  EXPECT_EQ(failureKind(client_->send(makeRequest("https://bedrock.velkora.test/y"))),
+  EXPECT_EQ(this->failureKind(this->client_->send(makeRequest("https://bedrock.velkora.test/y"))),
             HttpError::Kind::connect);
   EXPECT_EQ(proxy.requests().at(1).method, "CONNECT");
   EXPECT_EQ(proxy.requests().at(1).target, "bedrock.velkora.test:443");
 
-  auto directly = run(client_->send(makeRequest(direct.url("/d"))));
+  auto directly = this->run(this->client_->send(makeRequest(direct.url("/d"))));
   EXPECT_EQ(directly.body, "GET /d ");
   EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+using Peer = RawSocketServer::Peer;
+
+std::string answer(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+// Waits on the test's loop (so that the client's own work runs meanwhile).
+asio::awaitable<bool> sleepFor(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return true;
+}
+
+// A server that reports progress ("102 Processing"), works, then drops the connection
+// may well have acted on the request: one that must not be done twice is not sent again.
+TYPED_TEST(HttpClientTest, ARequestThatIsNotIdempotentIsNeverSentTwice) {
+  for (const char* method : {"POST", "PATCH"}) {
+    SCOPED_TRACE(method);
+    RawSocketServer server([](Peer& peer) {
+      if (peer.index() > 0) {
+        while (peer.readRequest()) peer.send(answer("sent again"));
+        return;
+      }
+      if (!peer.readRequest() || !peer.send(answer("first")) || !peer.readRequest()) return;
+      peer.send("HTTP/1.1 102 Processing\r\n\r\n");
+      peer.pause(std::chrono::milliseconds(50));
+    });
+    EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url()))).body, "first");
+    EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(server.url(), method, "{}"))),
+              HttpError::Kind::transfer);
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+}
+
+// A kept connection the server has closed meanwhile is found out before the request
+// is written on it, so even a request that is never sent twice goes out, once.
+TYPED_TEST(HttpClientTest, APostAfterAKeptConnectionWasClosedGoesOutOnANewOne) {
+  RawSocketServer server([](Peer& peer) {
+    if (!peer.readRequest()) return;
+    peer.send(answer(peer.index() == 0 ? "first" : "fresh"));
+  });
+  EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url()))).body, "first");
+  ASSERT_TRUE(server.waitForClosedConnections(1));
+  this->run(sleepFor(std::chrono::milliseconds(50)));
+  EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url(), "POST", "{}"))).body, "fresh");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Bytes that come after a complete answer (beyond its declared length, or on a
+// connection switched to another protocol) answer nothing asked: the next request
+// never reads them as its answer.
+TYPED_TEST(HttpClientTest, BytesNobodyAskedForAreNeverTakenForTheNextAnswer) {
+  const struct {
+    const char* name;
+    std::string first;     // the first answer, as sent
+    std::string stray;     // sent a moment later
+    std::string expected;  // the first answer's status and body
+  } cases[] = {
+      {"beyond the declared length", answer("first"), answer("stray"), "200 first"},
+      {"after switching protocols",
+       "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: other\r\n\r\n", "",
+       "101 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocketServer server([&](Peer& peer) {
+      if (peer.index() > 0) {
+        while (peer.readRequest()) peer.send(answer("second"));
+        return;
+      }
+      if (!peer.readRequest() || !peer.send(c.first)) return;
+      peer.pause(std::chrono::milliseconds(50));
+      peer.send(c.stray);
+      while (peer.readRequest()) peer.send(answer("wrong"));
+    });
+    HttpRequest request = makeRequest(server.url());
+    request.idleTimeout = std::chrono::seconds(5);
+    auto first = this->run(this->client_->send(request));
+    EXPECT_EQ(std::to_string(first.status) + " " + first.body, c.expected);
+    this->run(sleepFor(std::chrono::milliseconds(200)));
+    EXPECT_EQ(this->run(this->client_->send(request)).body, "second");
+  }
+}
+
+// The idle time bounds the silence between bytes, not the whole answer: a head and
+// body that trickle in a byte at a time, each well within it, take many times it.
+TYPED_TEST(HttpClientTest, AnAnswerTricklingInWithinTheIdleTimeArrives) {
+  const std::string trickled =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  RawSocketServer server([&](Peer& peer) {
+    while (peer.readRequest()) {
+      for (char byte : trickled) {
+        if (!peer.pause(std::chrono::milliseconds(15)) || !peer.send(std::string(1, byte))) return;
+      }
+    }
+  });
+  HttpRequest request = makeRequest(server.url());
+  request.idleTimeout = std::chrono::milliseconds(250);
+  EXPECT_EQ(this->run(this->client_->send(request)).body, "hello");
+  auto streamed = this->run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await this->client_->open(request);
+    std::string body;
+    while (auto piece = co_await stream->read()) body += *piece;
+    co_return body;
+  }());
+  EXPECT_EQ(streamed, "hello");
+}
+
+// A reader that takes longer than the idle time between two reads does not stop the
+// watch: a stall that follows is still reported, as a timeout, in good time.
+TYPED_TEST(HttpClientTest, AStallAfterASlowReaderIsStillATimeout) {
+  RawSocketServer server([](Peer& peer) {
+    if (!peer.readRequest()) return;
+    peer.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n");
+    if (!peer.pause(std::chrono::seconds(4))) return;
+    peer.send("1\r\nb\r\n0\r\n\r\n");
+  });
+  HttpRequest request = makeRequest(server.url());
+  request.idleTimeout = std::chrono::milliseconds(150);
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = this->run([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await this->client_->open(request);
+    std::string outcome;
+    try {
+      auto first = co_await stream->read();
+      outcome += first.value_or("");
+    } catch (const HttpError&) {
+      co_return "failed before the slow reader";
+    }
+    co_await sleepFor(std::chrono::milliseconds(500));
+    try {
+      while (auto piece = co_await stream->read()) outcome += *piece;
+    } catch (const HttpError& error) {
+      outcome += error.kind() == HttpError::Kind::timeout ? " timeout" : " other failure";
+    }
+    co_return outcome;
+  }());
+  EXPECT_EQ(outcome, "a timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// Interim answers without end, or heads too large in all, would hold a request (and
+// memory) for as long as the server likes.
+TYPED_TEST(HttpClientTest, InterimAnswersWithoutEndAreRefused) {
+  const std::string padding = "X-Padding: " + std::string(40 * 1024, 'p') + "\r\n";
+  const struct {
+    const char* name;
+    std::string interim;
+    int times;
+  } cases[] = {
+      {"many", "HTTP/1.1 102 Processing\r\n\r\n", 1000},
+      {"large in all", "HTTP/1.1 103 Early Hints\r\n" + padding + "\r\n", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawSocketServer server([&](Peer& peer) {
+      if (!peer.readRequest()) return;
+      for (int i = 0; i < c.times; ++i) {
+        if (!peer.send(c.interim)) return;
+      }
+      peer.send(answer("finally"));
+      peer.readRequest();
+    });
+    EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(server.url()))),
+              HttpError::Kind::transfer);
+  }
+}
+
+// A proxy's password never reaches an error text (which callers pass on and log),
+// whatever fails and however the proxy is spelled.
+TYPED_TEST(HttpClientTest, NoErrorTextCarriesAProxyPassword) {
+  FakeHttpServer refusingProxy([](const FakeHttpRequest&) {
+    FakeHttpReply reply;
+    reply.status = 407;
+    return reply;
+  });
+  const std::string closed = "127.0.0.1:9";
+  const std::string refusing = "127.0.0.1:" + std::to_string(refusingProxy.port());
+  const struct {
+    const char* variable;
+    std::string proxy;
+    const char* url;
+  } cases[] = {
+      {"https_proxy", "http://user:Sekrit-Pw@[bad", "https://bedrock.velkora.test/"},
+      {"http_proxy", "http://user:Sekrit-Pw@" + closed, "http://bedrock.velkora.test/"},
+      {"http_proxy", "user:Sekrit-Pw@" + closed, "http://bedrock.velkora.test/"},
+      {"HTTPS_PROXY", "http://user:Sekrit-Pw@" + refusing, "https://bedrock.velkora.test/"},
+      {"ALL_PROXY", "socks5h://user:Sekrit-Pw@" + closed, "https://bedrock.velkora.test/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    velkora::testing::ScopedEnvironment proxy{{c.variable, c.proxy.c_str()}};
+    try {
+      this->run(this->client_->send(makeRequest(c.url)));
+      ADD_FAILURE() << "the request did not fail";
+    } catch (const HttpError& error) {
+      EXPECT_THAT(error.what(), Not(HasSubstr("Sekrit-Pw")));
+    }
+  }
+}
+
+// The connect timeout bounds the whole way to a connection, name lookup included,
+// even when the system's resolver never answers.
+TEST(AsioHttpClientTest, ConnectTimeoutCoversTheNameLookup) {
+  asio::io_context context;
+  auto lookups = std::make_shared<std::vector<NameLookupDone>>();
+  auto client = std::make_shared<AsioHttpClient>(
+      context.get_executor(), HttpClient::IdleConnections::unwatched,
+      [lookups](const std::string&, std::uint16_t, NameLookupDone done) {
+        lookups->push_back(std::move(done));  // never answered
+      });
+  HttpRequest request = makeRequest("http://unanswered.velkora.test/");
+  request.connectTimeout = std::chrono::milliseconds(200);
+  std::optional<HttpError::Kind> kind;
+  asio::co_spawn(context, client->send(request), [&](std::exception_ptr error, HttpResponse) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const HttpError& failure) {
+      kind = failure.kind();
+    }
+    context.stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  // Keeps a failing run from hanging the suite.
+  asio::steady_timer giveUp(context, std::chrono::seconds(5));
+  giveUp.async_wait([&](boost::system::error_code) { context.stop(); });
+  context.run();
+  EXPECT_EQ(kind, HttpError::Kind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(lookups->size(), 1u);
 }
 
 }  // namespace

@@ -388,6 +388,9 @@ TEST(SigV4SignerTest, UrlsGiveTheSignedHostAndPath) {
       {"http://127.0.0.1:4010/p", "127.0.0.1:4010", "/p", ""},
       {"http://[::1]:4010/p", "[::1]:4010", "/p", ""},
       {"https://h?x=1", "h", "/", "x=1"},
+      // The host as the client sends it: a default port written out is no port.
+      {"https://H:0443/", "h", "/", ""},
+      {"http://[::1]:80/", "[::1]", "/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -396,8 +399,9 @@ TEST(SigV4SignerTest, UrlsGiveTheSignedHostAndPath) {
     EXPECT_EQ(parsed.path, c.path);
     EXPECT_EQ(parsed.query, c.query);
   }
-  for (std::string_view bad : {"", "ftp://h/", "/relative", "https:///p", "https://u:p@h/",
-                               "https://h:80x/", "https://[::1/"}) {
+  for (std::string_view bad :
+       {"", "ftp://h/", "/relative", "https:///p", "https://u:p@h/", "https://h:80x/",
+        "https://[::1/", "http://::1:4010/", "https://h/a b", "https://h/\x80"}) {
     EXPECT_THROW(parseSigningUrl(bad), std::invalid_argument) << bad;
   }
 }
