@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimer>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -60,9 +61,10 @@ TEST_F(DravikAppTest, StartUpRegistersLoadsComposesShowsTheSettingsAndServes) {
   auto dravik = makeApp();
   QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
   dravik->launch();
-  // The window answers at once: the module work happens on the loop.
+  // The window answers at once, under its own title: the module work happens on the loop.
   EXPECT_TRUE(dravik->isLoading());
   EXPECT_EQ(dravik->loadingMessage(), "Loading...");
+  EXPECT_EQ(dravik->window()->windowTitle(), "Velkora by Quorvane");
   ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   EXPECT_TRUE(finished.at(0).at(0).toBool());
   EXPECT_FALSE(dravik->isLoading());
@@ -170,18 +172,56 @@ TEST_F(DravikAppTest, TheWindowKeepsAnsweringWhileModulesLoad) {
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
 
-TEST_F(DravikAppTest, QuitDuringStartUpWaitsForTheLoadingAndServesNothing) {
+TEST_F(DravikAppTest, QuitDuringStartUpEndsAtOnceAndServesNothing) {
   manager->addModule(std::make_shared<WebServerModule>());
   manager->addModule(std::make_shared<OpenAIRouteModule>());
   manager->addModule(std::make_shared<AWSBedrockModule>());
   manager->addModule(std::make_shared<SlowModule>());
   auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
   dravik->launch();
   dravik->quit();
-  EXPECT_EQ(exits, 0);  // the modules are still loading on the loop
-  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
-  EXPECT_EQ(dravik->server(), nullptr);
+  // Not held up by the modules still loading on the loop.
+  EXPECT_EQ(exits, 1);
+  EXPECT_TRUE(dravik->isStartingUp());
+  // The loading's end starts nothing and does not end the loop a second time.
+  ASSERT_TRUE(waitFor([&] { return !dravik->isStartingUp(); }));
+  QTest::qWait(50);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(finished.count(), 0);
   EXPECT_TRUE(dravik->isLoading());
+  EXPECT_EQ(port(*dravik), 0);
+}
+
+TEST_F(DravikAppTest, AtItsSmallestTheWindowCutsNothingOffAndIsNotHeldByTheLoadingText) {
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  dravik->launch();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  QTest::qWait(50);  // the panels are added and loaded
+  QMainWindow* window = dravik->window();
+  window->resize(1, 1);
+  QApplication::processEvents();
+  const QSize smallest = window->size();
+  EXPECT_LT(smallest.width(), 800);
+  EXPECT_LT(smallest.height(), 800);
+  // Every control and text of the settings gets at least the room it asks for.
+  int checked = 0;
+  for (QWidget* widget : dravik->configurationView()->findChildren<QWidget*>()) {
+    const bool control = widget->inherits("QLabel") || widget->inherits("QLineEdit") ||
+                         widget->inherits("QComboBox") || widget->inherits("QAbstractButton");
+    if (!control || !widget->isVisibleTo(window)) continue;
+    ++checked;
+    EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+        << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " "
+        << widget->property("text").toString().toStdString();
+    const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(window->rect().contains(inWindow))
+        << widget->property("text").toString().toStdString();
+  }
+  EXPECT_GT(checked, 10);
+  dravik->quit();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
 
 TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEntry) {
@@ -218,6 +258,41 @@ TEST_F(DravikAppTest, ReopenBringsBackAClosedWindowAndLeavesAVisibleOneAlone) {
   EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 }
 
+TEST_F(DravikAppTest, ReopenAndSettingsCountOnlyTheApplicationsWindowsAndRestoreAMinimizedOne) {
+  auto dravik = makeApp();
+  dravik->launch();
+  QMainWindow* window = dravik->window();
+  // Stands for the X11 tray icon: a visible top-level widget that is not a window of ours.
+  QWidget trayIconWidget;
+  trayIconWidget.show();
+
+  const std::vector<std::pair<std::string, std::function<void()>>> ways{
+      {"reopen", [&] { dravik->reopen(); }}, {"Settings", [&] { dravik->showSettings(); }}};
+  for (const auto& [name, bringBack] : ways) {
+    window->close();
+    bringBack();
+    EXPECT_TRUE(window->isVisible()) << name << " after closing";
+    window->showMinimized();
+    bringBack();
+    EXPECT_TRUE(window->isVisible()) << name << " after minimizing";
+    EXPECT_FALSE(window->isMinimized()) << name;
+  }
+  // A maximized window comes back maximized.
+  window->showMaximized();
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  dravik->reopen();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(DravikAppTest, TheTrayIsMadeEvenWithoutAHostSoThatALaterHostShowsIt) {
+  auto dravik = makeApp(/*trayAvailable=*/false);
+  dravik->launch();
+  ASSERT_NE(dravik->tray(), nullptr);
+  EXPECT_TRUE(dravik->tray()->trayIcon()->isVisible());
+  EXPECT_EQ(logStore->entries().front().level, LogLevel::warning);
+}
+
 TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
   auto dravik = makeApp(/*trayAvailable=*/true);
   dravik->launch();
@@ -237,6 +312,8 @@ TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
   EXPECT_TRUE(dravik->window()->isVisible());
   ASSERT_TRUE(waitFor([&] { return !dravik->isLoading() && port(*dravik) != 0; }));
   actions[2]->trigger();
+  // The window says why it is still there while the server lets answers finish.
+  EXPECT_EQ(dravik->window()->statusBar()->currentMessage(), DravikApp::quittingText);
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
 
