@@ -1,18 +1,22 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
+#include <vector>
 
 namespace velkora::app {
 
 // Draws one console row of ConsoleLogModel: the time (secondary colour), the bracketed
 // source in its level's colour and the message verbatim, all in the monospaced system
-// font, 6 px apart. The message wraps at its line ends and at the width, anywhere in a
-// line (a log holds long tokens).
+// font, 6 px apart; a continuation row of a long entry shows only its part of the
+// message, in the same column. The message wraps at its line ends and by its measured
+// width within the list's viewport (between words where a word fits, anywhere
+// otherwise), so wide characters and fallback fonts take the room they really take.
 //
-// A streamed message grows by the frame and may run to many lines, so nothing here lays
-// out text: with a fixed-pitch font the wrapped lines follow from the character count,
-// and only the lines inside the area being painted are drawn.
+// A streamed message grows by the frame, so the wrapped lines of each row are kept and
+// only its last line is laid out again as text arrives; only the lines inside the area
+// being painted are drawn. UI thread only.
 class ConsoleRowDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -23,19 +27,28 @@ class ConsoleRowDelegate final : public QStyledItemDelegate {
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-  // How many lines `message` takes at `columns` characters per line.
-  static int wrappedLineCount(const QString& message, int columns);
+  // Where the lines of `text` start when it is laid out `width` pixels wide in `font`.
+  // `starts` may hold the answer for a shorter beginning of the same text at the same
+  // width: its last line is laid out again with what follows, the earlier ones are kept.
+  static void wrapLines(const QString& text, const QFont& font, qreal width,
+                        std::vector<qsizetype>& starts);
+
+  const QFont& font() const { return font_; }
 
  private:
-  struct Columns {
-    int messageLeft;
-    int columns;
+  struct Wrapped {
+    qreal width = -1;
+    qsizetype length = 0;
+    std::vector<qsizetype> starts;
   };
-  Columns columns(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+  const Wrapped& wrapped(const QModelIndex& index, const QString& text, qreal width) const;
+  int messageLeft(const QModelIndex& index) const;
+  qreal messageWidth(const QStyleOptionViewItem& option, int left) const;
 
   QFont font_;
-  int charWidth_;
   int lineHeight_;
+  int ascent_;
+  mutable QHash<QString, Wrapped> wrapped_;  // by the row's piece key
 };
 
 }  // namespace velkora::app
