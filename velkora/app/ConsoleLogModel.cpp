@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "velkora/app/ConsoleRowDelegate.h"
+
 namespace velkora::app {
 
 ConsoleLogModel::ConsoleLogModel(std::shared_ptr<AppendableLogManager> store,
@@ -45,6 +47,44 @@ std::pair<std::size_t, std::size_t> ConsoleLogModel::locate(int row) const {
   const auto after = std::upper_bound(firstRow_.begin(), firstRow_.end(), row);
   const auto entry = static_cast<std::size_t>(after - firstRow_.begin() - 1);
   return {entry, static_cast<std::size_t>(row - firstRow_[entry])};
+}
+
+QStringView ConsoleLogModel::pieceText(int row) const {
+  if (row < 0 || row >= rowCount()) return {};
+  const auto [entry, piece] = locate(row);
+  const Row& r = rows_[entry];
+  const qsizetype start = r.pieceStarts[piece];
+  const qsizetype end =
+      piece + 1 < r.pieceStarts.size() ? r.pieceStarts[piece + 1] : r.message.size();
+  return QStringView(r.message).mid(start, end - start);
+}
+
+const std::vector<qsizetype>& ConsoleLogModel::wrappedLines(int row, const QFont& font,
+                                                            qreal width) const {
+  static const std::vector<qsizetype> none{0};
+  if (row < 0 || row >= rowCount()) return none;
+  const auto [entry, piece] = locate(row);
+  const Row& r = rows_[entry];
+  if (r.wrapped.size() < r.pieceStarts.size()) r.wrapped.resize(r.pieceStarts.size());
+  Row::Wrapped& kept = r.wrapped[piece];
+  const QStringView text = pieceText(row);
+  if (kept.width == width && kept.length == text.size()) return kept.starts;
+  // Text is only ever appended to a row; anything else is laid out afresh.
+  if (kept.width != width || kept.length > text.size()) kept.starts.clear();
+  ConsoleRowDelegate::wrapLines(text, font, width, kept.starts);
+  kept.width = width;
+  kept.length = text.size();
+  return kept.starts;
+}
+
+int ConsoleLogModel::prefixWidth(int row, const QFontMetrics& metrics) const {
+  if (row < 0 || row >= rowCount()) return 0;
+  const Row& r = rows_[locate(row).first];
+  if (r.prefixWidth < 0) {
+    r.prefixWidth = metrics.horizontalAdvance(r.time) +
+                    metrics.horizontalAdvance(QStringLiteral("[") + r.source + ']');
+  }
+  return r.prefixWidth;
 }
 
 QVariant ConsoleLogModel::data(const QModelIndex& index, int role) const {
@@ -118,7 +158,9 @@ ConsoleLogModel::Row ConsoleLogModel::makeRow(const LogEntry& entry) const {
           entry.level,
           QString::fromStdString(entry.message),
           entry.message.size(),
-          {0}};
+          {0},
+          {},
+          -1};
   splitPieces(row);
   return row;
 }
@@ -168,6 +210,7 @@ void ConsoleLogModel::refreshMessage(std::size_t entry, const std::string& messa
     row.message = QString::fromStdString(message);
     row.messageBytes = message.size();
     row.pieceStarts.assign(1, 0);
+    row.wrapped.clear();
     splitPieces(row);
     recountRows();
     endResetModel();

@@ -2,6 +2,8 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 #include <chrono>
@@ -48,6 +50,16 @@ class ConsoleLogModel final : public QAbstractListModel {
     PieceKeyRole,                     // the entry's id and the row's place in it, as text
   };
 
+  // The text of list row `row` (its piece of the entry's message).
+  QStringView pieceText(int row) const;
+  // Where the lines of row `row` start when laid out `width` px wide in `font`
+  // (ConsoleRowDelegate::wrapLines). Kept per row and extended as text arrives, so a
+  // streamed row costs only the layout of its last line; one font per model.
+  const std::vector<qsizetype>& wrappedLines(int row, const QFont& font, qreal width) const;
+  // The width of the row's time and bracketed source in `metrics`, kept per entry; one
+  // font per model.
+  int prefixWidth(int row, const QFontMetrics& metrics) const;
+
   static constexpr qsizetype pieceCharacters = 4096;
   static constexpr qsizetype pieceLineEnds = 256;
   // Where the piece of `message` that starts at `start` ends (the next piece's start),
@@ -82,6 +94,13 @@ class ConsoleLogModel final : public QAbstractListModel {
     QString message;
     std::size_t messageBytes;  // of the store's UTF-8 text, to convert only what was appended
     std::vector<qsizetype> pieceStarts;  // the first is 0
+    struct Wrapped {
+      qreal width = -1;
+      qsizetype length = 0;
+      std::vector<qsizetype> starts;
+    };
+    mutable std::vector<Wrapped> wrapped;  // per piece, as the view last asked
+    mutable int prefixWidth = -1;
   };
   // Splits what follows the last piece's start into pieces.
   static void splitPieces(Row& row);

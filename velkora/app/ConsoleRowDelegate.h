@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QHash>
 #include <QStyledItemDelegate>
 #include <vector>
 
@@ -14,9 +13,10 @@ namespace velkora::app {
 // width within the list's viewport (between words where a word fits, anywhere
 // otherwise), so wide characters and fallback fonts take the room they really take.
 //
-// A streamed message grows by the frame, so the wrapped lines of each row are kept and
-// only its last line is laid out again as text arrives; only the lines inside the area
-// being painted are drawn. UI thread only.
+// A streamed message grows by the frame, and the list asks every row for its size at
+// each change: the rows keep their wrapped lines (ConsoleLogModel::wrappedLines), so only
+// a grown row's last line is laid out again; only the lines inside the area being painted
+// are drawn. UI thread only.
 class ConsoleRowDelegate final : public QStyledItemDelegate {
   Q_OBJECT
 
@@ -30,25 +30,18 @@ class ConsoleRowDelegate final : public QStyledItemDelegate {
   // Where the lines of `text` start when it is laid out `width` pixels wide in `font`.
   // `starts` may hold the answer for a shorter beginning of the same text at the same
   // width: its last line is laid out again with what follows, the earlier ones are kept.
-  static void wrapLines(const QString& text, const QFont& font, qreal width,
+  static void wrapLines(QStringView text, const QFont& font, qreal width,
                         std::vector<qsizetype>& starts);
 
   const QFont& font() const { return font_; }
 
  private:
-  struct Wrapped {
-    qreal width = -1;
-    qsizetype length = 0;
-    std::vector<qsizetype> starts;
-  };
-  const Wrapped& wrapped(const QModelIndex& index, const QString& text, qreal width) const;
-  int messageLeft(const QModelIndex& index) const;
   qreal messageWidth(const QStyleOptionViewItem& option, int left) const;
 
   QFont font_;
+  QFontMetrics metrics_;
   int lineHeight_;
   int ascent_;
-  mutable QHash<QString, Wrapped> wrapped_;  // by the row's piece key
 };
 
 }  // namespace velkora::app

@@ -15,6 +15,7 @@
 #include "tests/velkora/app/AppTestContext.h"
 #include "velkora/app/AWSBedrockConfigView.h"
 #include "velkora/app/AppDelegate.h"
+#include "velkora/app/SettingsProblems.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
@@ -291,6 +292,21 @@ TEST_F(DravikAppTest, TheTrayIsMadeEvenWithoutAHostSoThatALaterHostShowsIt) {
   ASSERT_NE(dravik->tray(), nullptr);
   EXPECT_TRUE(dravik->tray()->trayIcon()->isVisible());
   EXPECT_EQ(logStore->entries().front().level, LogLevel::warning);
+}
+
+TEST(SettingsProblemsTest, ACorruptSettingsFileIsAWarningInTheConsole) {
+  testing::AppTestContext app{"{ not json"};
+  auto logs = AppendableLogManager::make();
+  reportSettingsProblemsTo(logs);
+  EXPECT_FALSE(halvex::UserDefaults::standard()->object("WebServerModule"));
+  halvex::UserDefaults::setProblemReporter(nullptr);
+  ASSERT_EQ(logs->entries().size(), 1u);
+  const LogEntry entry = logs->entries().front();
+  EXPECT_EQ(entry.level, LogLevel::warning);
+  EXPECT_EQ(entry.source, "App");
+  EXPECT_NE(entry.message.find("moved aside to " + app.file().string() + ".corrupt-"),
+            std::string::npos)
+      << entry.message;
 }
 
 TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
