@@ -1,13 +1,16 @@
 # make run   build and start the headless gateway on the saved port (8080 on a new machine)
 # make app   build and start the desktop application (velkora)
 # make demo  build and start halvex-demo, a window showing the library's calculators
+# make install  build, then install velkora, velkora-gateway, the menu entry and the
+#            icon under PREFIX (default /usr/local; PREFIX=~/.local for one user)
 # make test  install what is missing, build, and run every test: normal build,
 #            address/undefined-behaviour sanitizer build, the thread sanitizer
 #            build of the server, client and log-store tests, and the fuzz
 #            targets for a bounded time
-.PHONY: run app demo test deps release debug tsan fuzz bench clean
+.PHONY: run app demo install test deps release debug tsan fuzz bench clean
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 deps:
 	@scripts/install-deps.sh
@@ -39,6 +42,9 @@ demo: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS) --target halvex-demo
 	exec build/release/examples/halvex-demo/halvex-demo
+
+install: release
+	cmake --install build/release --prefix "$(PREFIX)"
 
 fuzz: deps
 	cmake --preset fuzz

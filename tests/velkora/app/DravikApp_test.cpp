@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "tests/velkora/app/AppTestContext.h"
 #include "velkora/app/AWSBedrockConfigView.h"
 #include "velkora/app/AppDelegate.h"
+#include "velkora/app/AppIcon.h"
 #include "velkora/app/SettingsProblems.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
@@ -292,6 +294,26 @@ TEST_F(DravikAppTest, TheTrayIsMadeEvenWithoutAHostSoThatALaterHostShowsIt) {
   ASSERT_NE(dravik->tray(), nullptr);
   EXPECT_TRUE(dravik->tray()->trayIcon()->isVisible());
   EXPECT_EQ(logStore->entries().front().level, LogLevel::warning);
+}
+
+// The tray icon stands out from a dark panel as from a light one.
+TEST(AppIconTest, ShowsOnDarkAndLightPanelsAlike) {
+  const QPixmap icon = makeAppIcon().pixmap(22, 22);
+  ASSERT_EQ(icon.size(), QSize(22, 22));
+  for (const QColor panel : {QColor(0x30, 0x30, 0x30), QColor(0xf0, 0xf0, 0xf0)}) {
+    QImage image(22, 22, QImage::Format_RGB32);
+    image.fill(panel);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, icon);
+    painter.end();
+    int standingOut = 0;
+    for (int y = 0; y < 22; ++y) {
+      for (int x = 0; x < 22; ++x) {
+        if (std::abs(qGray(image.pixel(x, y)) - qGray(panel.rgb())) > 120) ++standingOut;
+      }
+    }
+    EXPECT_GT(standingOut, 40) << panel.name().toStdString();
+  }
 }
 
 TEST(SettingsProblemsTest, ACorruptSettingsFileIsAWarningInTheConsole) {
