@@ -73,6 +73,7 @@ AWSBedrockConfigView::AWSBedrockConfigView(std::shared_ptr<AWSBedrockModule> mod
 
   auto* restartRow = new QHBoxLayout;
   restartRow->setContentsMargins(0, 10, 0, 0);
+  restartRow->setSpacing(6);
   restartRow->addWidget(restartButton_);
   restartRow->addStretch(1);
   restartRow->addWidget(

@@ -262,6 +262,14 @@ TEST_F(DesktopXvfbTest, WindowConsoleServerTrayReopenRestoreAndQuit) {
     EXPECT_TRUE(waitUntil([&] { return windowState(shown) == "Normal"; })) << windowState(shown);
   }
 
+  // Made as small as the window manager lets it: the settings' own minimum, for a look.
+  ASSERT_EQ(std::system(("xdotool windowsize " + shown + " 100 100").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string smallest = VELKORA_SMALLEST_SCREENSHOT_PATH;
+  std::filesystem::remove(smallest);
+  EXPECT_EQ(std::system(("import -window root " + smallest).c_str()), 0);
+  EXPECT_THAT(capture("xdotool getwindowgeometry " + shown), Not(HasSubstr("Geometry: 100x100")));
+
   // The end of the session (SIGHUP) ends it as Quit does: server stopped, status 0.
   velkora.signal(SIGHUP);
   EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();

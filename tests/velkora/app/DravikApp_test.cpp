@@ -223,6 +223,30 @@ TEST_F(DravikAppTest, AtItsSmallestTheWindowCutsNothingOffAndIsNotHeldByTheLoadi
         << widget->property("text").toString().toStdString();
   }
   EXPECT_GT(checked, 10);
+  // Side by side, nothing touches its neighbour (the segments of a choice excepted).
+  QList<QWidget*> shown;
+  for (QWidget* widget : dravik->configurationView()->findChildren<QWidget*>()) {
+    const bool control = widget->inherits("QLabel") || widget->inherits("QLineEdit") ||
+                         widget->inherits("QComboBox") || widget->inherits("QAbstractButton");
+    if (control && widget->isVisibleTo(window)) shown.push_back(widget);
+  }
+  const auto inWindow = [&](QWidget* widget) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  };
+  for (QWidget* a : shown) {
+    for (QWidget* b : shown) {
+      const QRect left = inWindow(a);
+      const QRect right = inWindow(b);
+      const bool segments = a->property("checkable").toBool() && b->property("checkable").toBool();
+      if (a == b || segments || left.left() >= right.left() || left.bottom() < right.top() ||
+          right.bottom() < left.top()) {
+        continue;
+      }
+      EXPECT_GE(right.left() - left.right(), 4)
+          << a->property("text").toString().toStdString() << " | "
+          << b->property("text").toString().toStdString();
+    }
+  }
   dravik->quit();
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
