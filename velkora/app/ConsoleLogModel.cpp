@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "velkora/app/ConsoleRowDelegate.h"
+#include "velkora/app/ConsoleLineWrap.h"
 
 namespace velkora::app {
 
@@ -71,7 +71,7 @@ const std::vector<qsizetype>& ConsoleLogModel::wrappedLines(int row, const QFont
   if (kept.width == width && kept.length == text.size()) return kept.starts;
   // Text is only ever appended to a row; anything else is laid out afresh.
   if (kept.width != width || kept.length > text.size()) kept.starts.clear();
-  ConsoleRowDelegate::wrapLines(text, font, width, kept.starts);
+  wrapConsoleLines(text, font, width, kept.starts);
   kept.width = width;
   kept.length = text.size();
   return kept.starts;

@@ -53,7 +53,7 @@ class ConsoleLogModel final : public QAbstractListModel {
   // The text of list row `row` (its piece of the entry's message).
   QStringView pieceText(int row) const;
   // Where the lines of row `row` start when laid out `width` px wide in `font`
-  // (ConsoleRowDelegate::wrapLines). Kept per row and extended as text arrives, so a
+  // (wrapConsoleLines). Kept per row and extended as text arrives, so a
   // streamed row costs only the layout of its last line; one font per model.
   const std::vector<qsizetype>& wrappedLines(int row, const QFont& font, qreal width) const;
   // The width of the row's time and bracketed source in `metrics`, kept per entry; one

@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QStyledItemDelegate>
-#include <vector>
 
 namespace velkora::app {
 
@@ -26,12 +25,6 @@ class ConsoleRowDelegate final : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-  // Where the lines of `text` start when it is laid out `width` pixels wide in `font`.
-  // `starts` may hold the answer for a shorter beginning of the same text at the same
-  // width: its last line is laid out again with what follows, the earlier ones are kept.
-  static void wrapLines(QStringView text, const QFont& font, qreal width,
-                        std::vector<qsizetype>& starts);
 
   const QFont& font() const { return font_; }
 

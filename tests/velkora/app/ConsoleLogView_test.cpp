@@ -8,6 +8,7 @@
 
 #include "halvex/ui/QtMainExecutor.h"
 #include "tests/velkora/app/AppTestContext.h"
+#include "velkora/app/ConsoleLineWrap.h"
 #include "velkora/app/ConsoleRowDelegate.h"
 
 namespace velkora::app {
@@ -183,15 +184,15 @@ TEST_F(ConsoleLogViewTest, LinesKeptAsTextArrivesMatchAFreshLayout) {
     std::vector<qsizetype> kept;
     for (const QString& piece : pieces) {
       whole += piece;
-      ConsoleRowDelegate::wrapLines(whole, font, width, kept);
+      wrapConsoleLines(whole, font, width, kept);
       std::vector<qsizetype> fresh;
-      ConsoleRowDelegate::wrapLines(whole, font, width, fresh);
+      wrapConsoleLines(whole, font, width, fresh);
       ASSERT_EQ(kept, fresh) << whole.toStdString() << " at " << width;
     }
   }
   const auto lines = [&](const QString& text) {
     std::vector<qsizetype> starts;
-    ConsoleRowDelegate::wrapLines(text, font, 1000, starts);
+    wrapConsoleLines(text, font, 1000, starts);
     return starts.size();
   };
   EXPECT_EQ(lines(""), 1u);
