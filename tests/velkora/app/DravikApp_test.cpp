@@ -263,8 +263,18 @@ TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEn
   dravik->launch();
   ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   EXPECT_TRUE(finished.at(0).at(0).toBool());
-  ASSERT_TRUE(waitFor([&] { return logStore->entries().back().source == "WebServer"; }));
-  EXPECT_EQ(logStore->entries().back().message.rfind("WebServer failed to start: ", 0), 0u);
+  // The panels' own entries (the secret store's choice) may come before or after it.
+  ASSERT_TRUE(waitFor([&] {
+    const auto entries = logStore->entries();
+    return std::any_of(entries.begin(), entries.end(), [](const LogEntry& entry) {
+      return entry.source == "WebServer";
+    });
+  }));
+  for (const auto& entry : logStore->entries()) {
+    if (entry.source == "WebServer") {
+      EXPECT_EQ(entry.message.rfind("WebServer failed to start: ", 0), 0u) << entry.message;
+    }
+  }
   EXPECT_EQ(app.output.str(), "");
   EXPECT_NE(dravik->configurationView(), nullptr);
 }
