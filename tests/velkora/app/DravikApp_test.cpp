@@ -86,6 +86,12 @@ TEST_F(DravikAppTest, StartUpRegistersLoadsComposesShowsTheSettingsAndServes) {
   ASSERT_EQ(rows.size(), 2);
   EXPECT_NE(rows[0]->findChild<WebServerConfigView*>(), nullptr);
   EXPECT_NE(rows[1]->findChild<AWSBedrockConfigView*>(), nullptr);
+  // The console follows the panels closely (20 px below a panel, 16 above the console,
+  // the layout's spacing); the height left over goes to the console.
+  QApplication::processEvents();
+  ConfigurationView* settings = dravik->configurationView();
+  const int panelsEnd = rows[1]->mapTo(settings, QPoint(0, rows[1]->height())).y();
+  EXPECT_LE(settings->console()->y() - panelsEnd, 16 + 2 * settings->layout()->spacing());
 
   ASSERT_TRUE(waitFor([&] { return port(*dravik) != 0; }));
   EXPECT_EQ(velkora::testing::TestHttpClient(port(*dravik)).get("/v1/models").status, 200u);
@@ -266,9 +272,8 @@ TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEn
   // The panels' own entries (the secret store's choice) may come before or after it.
   ASSERT_TRUE(waitFor([&] {
     const auto entries = logStore->entries();
-    return std::any_of(entries.begin(), entries.end(), [](const LogEntry& entry) {
-      return entry.source == "WebServer";
-    });
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const LogEntry& entry) { return entry.source == "WebServer"; });
   }));
   for (const auto& entry : logStore->entries()) {
     if (entry.source == "WebServer") {
