@@ -2,7 +2,6 @@
 // FOLDER/<SIZE>x<SIZE>/apps/velkora.png for each size, the layout of an icon theme, for
 // installing beside the SVG. A build tool: exit status 1 with a message on failure.
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,8 +12,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: velkora-icon-png SVG FOLDER SIZE...\n";
     return 1;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
   QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
   if (!renderer.isValid()) {
     std::cerr << "velkora-icon-png: cannot read " << argv[1] << '\n';
