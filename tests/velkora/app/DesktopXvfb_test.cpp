@@ -234,6 +234,10 @@ TEST_F(DesktopXvfbTest, WindowConsoleServerTrayReopenRestoreAndQuit) {
   std::filesystem::remove(screenshot);
   EXPECT_EQ(std::system(("import -window root " + screenshot).c_str()), 0);
   EXPECT_GT(std::filesystem::file_size(screenshot), 1000u);
+  // The window alone, as the README shows it.
+  const std::string windowShot = VELKORA_WINDOW_SCREENSHOT_PATH;
+  std::filesystem::remove(windowShot);
+  EXPECT_EQ(std::system(("import -window " + window + " " + windowShot).c_str()), 0);
 
   // Closing the window leaves the application and its server running.
   ASSERT_EQ(std::system((std::string("python3 ") + CLOSE_WINDOW_SCRIPT + " " + window).c_str()), 0);
