@@ -190,6 +190,24 @@ TEST_F(ConsoleLogViewTest, LinesKeptAsTextArrivesMatchAFreshLayout) {
       ASSERT_EQ(kept, fresh) << whole.toStdString() << " at " << width;
     }
   }
+  // Every line is as wide as the width at most, measured as the font draws it (trailing
+  // spaces aside).
+  const QString mixed = QString("日本語の文章はとても長くなることがあります ") +
+                        QString("a fairly long sentence of several words that wraps ").repeated(3) +
+                        QString("x").repeated(70) + "\n" +
+                        QString("emoji 😀😀😀 and more ").repeated(4);
+  const QFontMetricsF metrics(font);
+  for (qreal width : {60.0, 150.0, 333.0}) {
+    std::vector<qsizetype> starts;
+    wrapConsoleLines(mixed, font, width, starts);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : mixed.size();
+      QString line = mixed.mid(starts[i], end - starts[i]);
+      while (line.endsWith(' ') || line.endsWith('\n')) line.chop(1);
+      EXPECT_LE(metrics.horizontalAdvance(line), width + 0.5)
+          << line.toStdString() << " at " << width;
+    }
+  }
   const auto lines = [&](const QString& text) {
     std::vector<qsizetype> starts;
     wrapConsoleLines(text, font, 1000, starts);
