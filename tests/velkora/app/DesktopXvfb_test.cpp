@@ -224,6 +224,14 @@ TEST_F(DesktopXvfbTest, WindowConsoleServerTrayReopenRestoreAndQuit) {
   ASSERT_EQ(streamed.status, 200u);
   EXPECT_THAT(streamed.body, HasSubstr("data: [DONE]"));
 
+  // A long answer in wide characters wraps by its real width in the console.
+  auto wide = TestHttpClient(port).post(
+      "/v1/chat/completions",
+      chatBody("日本語の長い質問です。コンソールは実際の幅で折り返します。"
+               "全角文字は半角の二倍の幅を取ります。最後の文字まで見えるはずです。",
+               false));
+  ASSERT_EQ(wide.status, 200u);
+
   // The panel starts now: the icon appears in it.
   Helper tray = startTrayHost();
   EXPECT_TRUE(waitUntil([] { return trayIconShown(); }, std::chrono::seconds(20)));
