@@ -160,32 +160,45 @@ ConsoleLogModel::Row ConsoleLogModel::makeRow(const LogEntry& entry) const {
           entry.message.size(),
           {0},
           {},
+          -1,
+          0,
+          0,
           -1};
   splitPieces(row);
   return row;
 }
 
-qsizetype ConsoleLogModel::pieceEnd(const QString& message, qsizetype start) {
-  const qsizetype size = message.size();
-  const qsizetype limit = std::min(start + pieceCharacters, size);
-  qsizetype lineEnds = 0;
-  for (qsizetype at = start; at < limit; ++at) {
-    if (message[at] == QLatin1Char('\n') && ++lineEnds == pieceLineEnds) return at + 1;
-  }
-  // Decided on the first pieceCharacters characters only, so text arriving later never
-  // moves the end of a piece already cut.
-  if (size - start <= pieceCharacters) return size;
-  const qsizetype lastLineEnd = message.lastIndexOf(QLatin1Char('\n'), limit - 1);
-  if (lastLineEnd >= start + pieceCharacters * 3 / 4) return lastLineEnd + 1;
-  // Never between the two halves of a surrogate pair.
-  return message[limit - 1].isHighSurrogate() ? limit - 1 : limit;
-}
-
 void ConsoleLogModel::splitPieces(Row& row) {
+  const QString& message = row.message;
   while (true) {
-    const qsizetype end = pieceEnd(row.message, row.pieceStarts.back());
-    if (end >= row.message.size()) return;
+    const qsizetype start = row.pieceStarts.back();
+    const qsizetype size = message.size();
+    const qsizetype limit = std::min(start + pieceCharacters, size);
+    for (; row.lineCut < 0 && row.scannedTo < limit; ++row.scannedTo) {
+      if (message[row.scannedTo] == QLatin1Char('\n') && ++row.lineEndsSeen == pieceLineEnds) {
+        row.lineCut = row.scannedTo + 1;
+      }
+    }
+    qsizetype end;
+    if (row.lineCut >= 0) {
+      end = row.lineCut;
+    } else if (size - start <= pieceCharacters) {
+      return;
+    } else {
+      const qsizetype lastLineEnd = message.lastIndexOf(QLatin1Char('\n'), limit - 1);
+      if (lastLineEnd >= start + pieceCharacters * 3 / 4) {
+        end = lastLineEnd + 1;
+      } else {
+        // Never between the two halves of a surrogate pair.
+        end = message[limit - 1].isHighSurrogate() ? limit - 1 : limit;
+      }
+    }
+    if (end >= size) return;
     row.pieceStarts.push_back(end);
+    // The new piece is searched from its own start.
+    row.scannedTo = end;
+    row.lineEndsSeen = 0;
+    row.lineCut = -1;
   }
 }
 
@@ -210,6 +223,9 @@ void ConsoleLogModel::refreshMessage(std::size_t entry, const std::string& messa
     row.message = QString::fromStdString(message);
     row.messageBytes = message.size();
     row.pieceStarts.assign(1, 0);
+    row.scannedTo = 0;
+    row.lineEndsSeen = 0;
+    row.lineCut = -1;
     row.wrapped.clear();
     splitPieces(row);
     recountRows();

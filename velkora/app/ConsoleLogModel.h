@@ -62,9 +62,6 @@ class ConsoleLogModel final : public QAbstractListModel {
 
   static constexpr qsizetype pieceCharacters = 4096;
   static constexpr qsizetype pieceLineEnds = 256;
-  // Where the piece of `message` that starts at `start` ends (the next piece's start),
-  // or the end of the message when the rest fits one piece.
-  static qsizetype pieceEnd(const QString& message, qsizetype start);
 
   static constexpr std::chrono::milliseconds defaultFrameInterval{50};
 
@@ -101,8 +98,17 @@ class ConsoleLogModel final : public QAbstractListModel {
     };
     mutable std::vector<Wrapped> wrapped;  // per piece, as the view last asked
     mutable int prefixWidth = -1;
+    // How far the last piece has been searched for line ends, so that text arriving is
+    // searched once: up to where, how many were found, and where the piece ends after
+    // the last one allowed (-1 while there is none).
+    qsizetype scannedTo = 0;
+    qsizetype lineEndsSeen = 0;
+    qsizetype lineCut = -1;
   };
-  // Splits what follows the last piece's start into pieces.
+  // Splits what follows the last piece's start into pieces. A piece ends after its
+  // pieceLineEnds-th line end, else, once more than pieceCharacters follow its start,
+  // after a line end in its last quarter or at pieceCharacters: decided on the text a
+  // piece may hold only, so text arriving later never moves the end of a piece cut.
   static void splitPieces(Row& row);
   // Shared with the store's subscriber, which runs on writer threads.
   struct Pending {

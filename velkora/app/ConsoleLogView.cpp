@@ -88,9 +88,11 @@ ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setSpacing(0);
   list_->setFrameShape(QFrame::NoFrame);
-  // The rounded panel behind shows through.
+  // The rounded panel shows around the list; the list's viewport, inset from the corners,
+  // fills itself in the same colour, so a streamed row repaints the list alone.
   list_->setAutoFillBackground(false);
-  list_->viewport()->setAutoFillBackground(false);
+  list_->viewport()->setBackgroundRole(QPalette::Base);
+  list_->viewport()->setAutoFillBackground(true);
 
   panel_ = new RoundedPanel(this);
   auto* inset = new QVBoxLayout(panel_);

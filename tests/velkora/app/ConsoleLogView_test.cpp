@@ -264,6 +264,9 @@ TEST_F(ConsoleLogViewTest, AVeryLongEntryIsShownWholeOverRowsOfDrawableHeight) {
   // A long answer streamed in pieces of various lengths, some lines, some long runs.
   for (int i = 0; i < 700; ++i) {
     std::string piece = i % 7 == 0 ? std::string(1500, 'w') : "a streamed answer piece ";
+    if (i % 13 == 0) {
+      for (int line = 0; line < 300; ++line) piece += "a short line\n";
+    }
     if (i % 11 == 0) piece += "\n";
     store->append(piece, id);
     whole += piece;
@@ -282,6 +285,12 @@ TEST_F(ConsoleLogViewTest, AVeryLongEntryIsShownWholeOverRowsOfDrawableHeight) {
     EXPECT_LT(height, 32767) << "row " << row;
   }
   EXPECT_EQ(joined, QString::fromStdString(whole));
+  // Rows of many short lines end at their line-end limit.
+  int cutAtLineEnds = 0;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    if (shown(row).count('\n') == ConsoleLogModel::pieceLineEnds) ++cutAtLineEnds;
+  }
+  EXPECT_GT(cutAtLineEnds, 0);
   // Cut as it arrived, the pieces are those of the whole text cut at once.
   ConsoleLogView fresh(store, executor);
   for (int row = 0; row < rows->rowCount(); ++row) {
