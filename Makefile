@@ -1,6 +1,8 @@
 # make run   build velkora-gateway (and only it) and start it on the saved port (8080 on a new machine)
 # make app   build the desktop application, velkora (and only it), and start it
 # make demo  build and start halvex-demo, a window showing the library's calculators
+# make install  build, then install velkora, velkora-gateway, the menu entry and the
+#            icon under PREFIX (default /usr/local; PREFIX=~/.local for one user)
 # make test  install what is missing, build, and run every test: normal build,
 #            address/undefined-behaviour sanitizer build, the thread sanitizer
 #            build of the server, client and log-store tests, and the fuzz
@@ -10,9 +12,10 @@
 # Each target installs only the packages it needs (scripts/install-deps.sh): run, app
 # and demo what building and running needs, test that and the test tools, bench that
 # and the benchmark tools.
-.PHONY: run app demo test deps release release-tests debug tsan fuzz bench clean configure-to-run
+.PHONY: run app demo install test deps release release-tests debug tsan fuzz bench clean configure-to-run
 
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
 deps:
 	@scripts/install-deps.sh
@@ -51,6 +54,10 @@ app: configure-to-run
 demo: configure-to-run
 	cmake --build --preset release -j $(JOBS) --target halvex-demo
 	exec build/release/examples/halvex-demo/halvex-demo
+
+install: configure-to-run
+	cmake --build --preset release -j $(JOBS)
+	cmake --install build/release --prefix "$(PREFIX)"
 
 fuzz:
 	@scripts/install-deps.sh build test

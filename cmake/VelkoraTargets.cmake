@@ -149,13 +149,17 @@ function(velkora_add_qt_test name)
   endif()
 endfunction()
 
-# velkora_add_xvfb_test(<name> COMMAND ... [LABELS ...])
-# A test that shows real windows: runs COMMAND inside a private Xvfb server.
+# velkora_add_xvfb_test(<name> COMMAND ... [LABELS ...] [WINDOW_MANAGER])
+# A test that shows real windows: runs COMMAND inside a private Xvfb server, with a
+# window manager on it when WINDOW_MANAGER is given.
 function(velkora_add_xvfb_test name)
   if(NOT VELKORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINDOW_MANAGER" "" "COMMAND;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "xvfb;${T_LABELS}")
+  if(T_WINDOW_MANAGER)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT WITH_XVFB_WINDOW_MANAGER=1)
+  endif()
 endfunction()

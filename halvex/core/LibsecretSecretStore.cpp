@@ -2,6 +2,9 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace halvex {
@@ -49,10 +52,26 @@ std::string where(const std::string& service, const std::string& account) {
 
 LibsecretSecretStore::LibsecretSecretStore(std::string service) : service_(std::move(service)) {}
 
-bool LibsecretSecretStore::available() const {
+bool LibsecretSecretStore::available(std::chrono::milliseconds limit) const {
+  GCancellable* cancellable = g_cancellable_new();
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  // Cancels the probe when it is still waiting at the limit (cancelling is thread-safe).
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!answered.wait_for(lock, limit, [&] { return done; })) g_cancellable_cancel(cancellable);
+  });
   ErrorHolder error;
-  gchar* found = secret_password_lookup_sync(schema(), nullptr, &error.error, "service",
+  gchar* found = secret_password_lookup_sync(schema(), cancellable, &error.error, "service",
                                              service_.c_str(), "account", "\x01probe", nullptr);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  answered.notify_one();
+  watchdog.join();
+  g_object_unref(cancellable);
   if (found != nullptr) secret_password_free(found);
   return error.error == nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "halvex/core/SecretStore.h"
@@ -15,8 +16,10 @@ class LibsecretSecretStore final : public SecretStore {
  public:
   explicit LibsecretSecretStore(std::string service);
 
-  // True when a Secret Service answers a lookup in the current session.
-  bool available() const;
+  // True when a Secret Service answers a lookup in the current session within
+  // `limit`; a bus or service that does not answer is given up on then (the D-Bus
+  // timeouts alone would hold the caller for close to a minute).
+  bool available(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
   std::optional<std::string> read(const std::string& account) override;
   // A secret containing a NUL byte cannot be stored (SecretStoreError).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,8 +44,9 @@ struct SecretStoreChoice {
 };
 
 // The Secret Service of the desktop session (service name `service`) when one
-// answers; otherwise a file store at `fallbackFile` (mode 0600).
+// answers within `limit`; otherwise a file store at `fallbackFile` (mode 0600).
 SecretStoreChoice makeSecretStore(const std::string& service,
-                                  const std::filesystem::path& fallbackFile);
+                                  const std::filesystem::path& fallbackFile,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace halvex

@@ -53,7 +53,18 @@ std::string utcStamp(std::chrono::system_clock::time_point when) {
   return buffer;
 }
 
-void report(const std::string& message) { std::cerr << "UserDefaults: " << message << '\n'; }
+std::mutex gReporterMutex;
+std::function<void(const std::string&)> gReporter;
+
+void report(const std::string& message) {
+  std::cerr << "UserDefaults: " << message << '\n';
+  std::function<void(const std::string&)> reporter;
+  {
+    std::lock_guard lock(gReporterMutex);
+    reporter = gReporter;
+  }
+  if (reporter) reporter(message);
+}
 
 }  // namespace
 
@@ -82,6 +93,11 @@ void UserDefaults::setApplicationName(std::string name) {
   std::lock_guard lock(gStandardMutex);
   gApplicationName = std::move(name);
   gStandard.reset();
+}
+
+void UserDefaults::setProblemReporter(std::function<void(const std::string&)> reporter) {
+  std::lock_guard lock(gReporterMutex);
+  gReporter = std::move(reporter);
 }
 
 void UserDefaults::setStandard(std::shared_ptr<UserDefaults> store) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,11 @@ class UserDefaults {
   // before first use (setApplicationName("velkora")); "halvex" otherwise.
   static std::shared_ptr<UserDefaults> standard();
   static void setApplicationName(std::string name);
+  // Also hands every problem reported on standard error (a corrupt file moved aside,
+  // an unreadable one) to `reporter`, for a program whose user does not see standard
+  // error. Called from whichever thread met the problem, with the store's lock held:
+  // it must not use a UserDefaults. An empty function stops the handing on.
+  static void setProblemReporter(std::function<void(const std::string&)> reporter);
   // Replaces the standard store (tests point it at a temporary folder).
   static void setStandard(std::shared_ptr<UserDefaults> store);
   // $XDG_CONFIG_HOME/<app>/defaults.json, or ~/.config/<app>/defaults.json.

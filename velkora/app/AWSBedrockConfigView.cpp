@@ -7,91 +7,73 @@
 #include <algorithm>
 
 #include "velkora/app/PanelTitle.h"
-#include "velkora/app/SaveSettings.h"
-#include "velkora/bedrock/BedrockModelCatalogue.h"
-#include "velkora/bedrock/BedrockModelInfo.h"
 
 namespace velkora::app {
-
-struct AWSBedrockConfigView::Loaded {
-  std::vector<std::pair<std::string, std::string>> models;
-  std::string profileName;
-  std::string region;
-  std::optional<std::string> model;
-  AWSAuthMethod authMethod = AWSAuthMethod::profile;
-  std::string apiKey;
-};
-
-namespace {
-
-boost::asio::awaitable<void> writeEntry(std::shared_ptr<AWSBedrockModule> module, std::string key,
-                                        std::string text, AppContext context) {
-  auto configuration = module->configuration();
-  if (!configuration) co_return;
-  configuration->updateEntry(key, std::move(text));
-  auto current = module->configuration();
-  if (!current) co_return;
-  co_await saveSettings(module, *module, "AWSBedrock", current->entries(), std::move(context));
-}
-
-QWidget* labelledRow(const QString& label, QWidget* content, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 10, 0, 0);
-  layout->addWidget(new QLabel(label, row));
-  layout->addWidget(content, 1);
-  return row;
-}
-
-}  // namespace
 
 AWSBedrockConfigView::AWSBedrockConfigView(std::shared_ptr<AWSBedrockModule> module,
                                            AppContext context, QWidget* parent)
     : QWidget(parent),
-      module_(std::move(module)),
-      context_(std::move(context)),
+      viewModel_(std::move(module), std::move(context),
+                 [this] {
+                   // After the code that made the change has returned to the event loop.
+                   QTimer::singleShot(0, this, [this] { viewModel_.runChangeHandlers(); });
+                 }),
       authGroup_(new QButtonGroup(this)),
       profileButton_(
           new QPushButton(QString::fromUtf8(rawValue(AWSAuthMethod::profile).data()), this)),
       apiKeyButton_(
           new QPushButton(QString::fromUtf8(rawValue(AWSAuthMethod::apiKey).data()), this)),
+      profileNameRow_(new QWidget(this)),
       profileNameField_(new QLineEdit(this)),
+      apiKeyRow_(new QWidget(this)),
       apiKeyField_(new QLineEdit(this)),
       regionField_(new QLineEdit(this)),
       modelPicker_(new QComboBox(this)),
       restartButton_(new QPushButton(tr("Restart Application"), this)) {
   // The authentication choice: one segment per case, in case order.
-  auto* segments = new QHBoxLayout;
-  segments->setSpacing(0);
+  auto* segments = new QWidget(this);
+  auto* segmentRow = new QHBoxLayout(segments);
+  segmentRow->setContentsMargins(0, 0, 0, 0);
+  segmentRow->setSpacing(0);
   for (QPushButton* segment : {profileButton_, apiKeyButton_}) {
     segment->setCheckable(true);
-    segments->addWidget(segment);
+    segmentRow->addWidget(segment);
   }
+  segmentRow->addStretch(1);
   authGroup_->setExclusive(true);
   authGroup_->addButton(profileButton_);
   authGroup_->addButton(apiKeyButton_);
   profileButton_->setChecked(true);
-  auto* authRow = new QHBoxLayout;
-  authRow->setContentsMargins(0, 10, 0, 0);
-  authRow->addWidget(new QLabel(tr("Authentication"), this));
-  authRow->addLayout(segments);
-  authRow->addStretch(1);
 
   profileNameField_->setPlaceholderText(tr("Profile Name"));
   apiKeyField_->setPlaceholderText(tr("API Key"));
   apiKeyField_->setEchoMode(QLineEdit::Password);
   regionField_->setPlaceholderText(tr("Region"));
-  profileNameRow_ = labelledRow(tr("Profile Name"), profileNameField_, this);
-  apiKeyRow_ = labelledRow(tr("API Key"), apiKeyField_, this);
-  apiKeyRow_->setVisible(false);
 
-  auto* modelRow = new QHBoxLayout;
-  modelRow->setContentsMargins(0, 10, 0, 0);
-  modelRow->addWidget(new QLabel(tr("Available models"), this));
-  modelRow->addWidget(modelPicker_, 1);
+  // Each row: its label, then its control, 10 px above it. The labels share one width,
+  // so every control starts at the same place.
+  QList<QLabel*> labels;
+  const auto fillRow = [&](QWidget* row, const QString& label, QWidget* content) {
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 10, 0, 0);
+    rowLayout->setSpacing(12);
+    labels.push_back(new QLabel(label, row));
+    rowLayout->addWidget(labels.back());
+    rowLayout->addWidget(content, 1);
+    return row;
+  };
+  QWidget* authRow = fillRow(new QWidget(this), tr("Authentication"), segments);
+  fillRow(profileNameRow_, tr("Profile Name"), profileNameField_);
+  fillRow(apiKeyRow_, tr("API Key"), apiKeyField_);
+  QWidget* regionRow = fillRow(new QWidget(this), tr("Region"), regionField_);
+  QWidget* modelRow = fillRow(new QWidget(this), tr("Available models"), modelPicker_);
+  int labelWidth = 0;
+  for (QLabel* label : labels) labelWidth = std::max(labelWidth, label->sizeHint().width());
+  for (QLabel* label : labels) label->setFixedWidth(labelWidth);
 
   auto* restartRow = new QHBoxLayout;
   restartRow->setContentsMargins(0, 10, 0, 0);
+  restartRow->setSpacing(6);
   restartRow->addWidget(restartButton_);
   restartRow->addStretch(1);
   restartRow->addWidget(
@@ -105,23 +87,30 @@ AWSBedrockConfigView::AWSBedrockConfigView(std::shared_ptr<AWSBedrockModule> mod
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
   layout->addWidget(divider);
-  layout->addLayout(authRow);
-  layout->addWidget(profileNameRow_);
-  layout->addWidget(apiKeyRow_);
-  layout->addWidget(labelledRow(tr("Region"), regionField_, this));
-  layout->addLayout(modelRow);
+  for (QWidget* row : {authRow, profileNameRow_, apiKeyRow_, regionRow, modelRow}) {
+    layout->addWidget(row);
+  }
   layout->addLayout(restartRow);
 
-  connect(profileButton_, &QPushButton::clicked, this,
-          [this] { setAuthMethod(AWSAuthMethod::profile); });
-  connect(apiKeyButton_, &QPushButton::clicked, this,
-          [this] { setAuthMethod(AWSAuthMethod::apiKey); });
-  connect(profileNameField_, &QLineEdit::textEdited, this, &AWSBedrockConfigView::setProfileName);
-  connect(apiKeyField_, &QLineEdit::textEdited, this, &AWSBedrockConfigView::setAccessKey);
-  connect(regionField_, &QLineEdit::textEdited, this, &AWSBedrockConfigView::setRegionName);
-  connect(modelPicker_, &QComboBox::activated, this,
-          [this](int index) { setSelectedModelId(modelPicker_->itemData(index).toString()); });
+  connect(profileButton_, &QPushButton::clicked, this, [this] {
+    viewModel_.setAuthMethod(AWSAuthMethod::profile);
+    refresh();
+  });
+  connect(apiKeyButton_, &QPushButton::clicked, this, [this] {
+    viewModel_.setAuthMethod(AWSAuthMethod::apiKey);
+    refresh();
+  });
+  connect(profileNameField_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { viewModel_.setProfileName(text.toStdString()); });
+  connect(apiKeyField_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { viewModel_.setAccessKey(text.toStdString()); });
+  connect(regionField_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { viewModel_.setRegionName(text.toStdString()); });
+  connect(modelPicker_, &QComboBox::activated, this, [this](int index) {
+    viewModel_.setSelectedModelId(modelPicker_->itemData(index).toString().toStdString());
+  });
   connect(restartButton_, &QPushButton::clicked, this, &AWSBedrockConfigView::showRestartAlert);
+  refresh();
 }
 
 QPushButton* AWSBedrockConfigView::authButton(AWSAuthMethod method) const {
@@ -130,128 +119,31 @@ QPushButton* AWSBedrockConfigView::authButton(AWSAuthMethod method) const {
 
 void AWSBedrockConfigView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  load();
+  viewModel_.load([this] { refresh(); });
 }
 
-void AWSBedrockConfigView::load() {
-  auto read = [](std::shared_ptr<AWSBedrockModule> module) -> boost::asio::awaitable<Loaded> {
-    Loaded loaded;
-    for (const auto& model : bedrock::availableModels()) {
-      if (const auto* info = dynamic_cast<const bedrock::BedrockModelInfo*>(model.get())) {
-        loaded.models.emplace_back(info->name(), info->modelId());
-      }
-    }
-    loaded.profileName = co_await module->getProfileName();
-    loaded.region = co_await module->getRegion();
-    loaded.model = co_await module->getModel();
-    loaded.authMethod = co_await module->getAuthMethod();
-    loaded.apiKey = co_await module->getAPIKey();
-    co_return loaded;
+void AWSBedrockConfigView::refresh() {
+  const bool profile = viewModel_.authMethod() == AWSAuthMethod::profile;
+  authButton(viewModel_.authMethod())->setChecked(true);
+  profileNameRow_->setVisible(profile);
+  apiKeyRow_->setVisible(!profile);
+  const auto show = [](QLineEdit* field, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (field->text() != value) field->setText(value);
   };
-  QPointer<AWSBedrockConfigView> self(this);
-  context_.then(read(module_), [self](std::exception_ptr error, Loaded loaded) {
-    if (!self || error) return;
-    self->applyLoaded(std::move(loaded));
-  });
-}
-
-void AWSBedrockConfigView::applyLoaded(Loaded loaded) {
-  models_.clear();
-  for (auto& [name, id] : loaded.models) {
-    models_.emplace_back(QString::fromStdString(name), QString::fromStdString(id));
-  }
-  {
-    const QSignalBlocker blocker(modelPicker_);
+  show(profileNameField_, viewModel_.profileName());
+  show(regionField_, viewModel_.regionName());
+  show(apiKeyField_, viewModel_.accessKey());
+  const QSignalBlocker blocker(modelPicker_);
+  if (modelPicker_->count() != static_cast<int>(viewModel_.models().size())) {
     modelPicker_->clear();
-    for (const auto& [name, id] : models_) modelPicker_->addItem(name, id);
-    modelPicker_->setCurrentIndex(modelPicker_->findData(selectedModelId_));
+    for (const auto& model : viewModel_.models()) {
+      modelPicker_->addItem(QString::fromStdString(model.name),
+                            QString::fromStdString(model.modelId));
+    }
   }
-  setProfileName(QString::fromStdString(loaded.profileName));
-  setRegionName(QString::fromStdString(loaded.region));
-  if (loaded.model) setSelectedModelId(QString::fromStdString(*loaded.model));
-  setAuthMethod(loaded.authMethod);
-  // The values read so far were each awaited: their handlers ran before the panel
-  // counted as loaded, so they are not written back on the first showing.
-  runChangeHandlers();
-  setAccessKey(QString::fromStdString(loaded.apiKey));
-  isLoaded_ = true;
-}
-
-void AWSBedrockConfigView::setAuthMethod(AWSAuthMethod method) {
-  authButton(method)->setChecked(true);
-  if (method == authMethod_) return;
-  authMethod_ = method;
-  profileNameRow_->setVisible(method == AWSAuthMethod::profile);
-  apiKeyRow_->setVisible(method == AWSAuthMethod::apiKey);
-  changed(Field::authMethod);
-}
-
-void AWSBedrockConfigView::setProfileName(const QString& text) {
-  if (profileNameField_->text() != text) profileNameField_->setText(text);
-  if (text == profileName_) return;
-  profileName_ = text;
-  changed(Field::profileName);
-}
-
-void AWSBedrockConfigView::setRegionName(const QString& text) {
-  if (regionField_->text() != text) regionField_->setText(text);
-  if (text == regionName_) return;
-  regionName_ = text;
-  changed(Field::regionName);
-}
-
-void AWSBedrockConfigView::setAccessKey(const QString& text) {
-  if (apiKeyField_->text() != text) apiKeyField_->setText(text);
-  if (text == accessKey_) return;
-  accessKey_ = text;
-  changed(Field::accessKey);
-}
-
-void AWSBedrockConfigView::setSelectedModelId(const QString& id) {
-  modelPicker_->setCurrentIndex(modelPicker_->findData(id));
-  if (id == selectedModelId_) return;
-  selectedModelId_ = id;
-  changed(Field::selectedModelId);
-}
-
-void AWSBedrockConfigView::changed(Field field) {
-  pendingChanges_.push_back(field);
-  if (handlersScheduled_) return;
-  handlersScheduled_ = true;
-  QTimer::singleShot(0, this, &AWSBedrockConfigView::runChangeHandlers);
-}
-
-void AWSBedrockConfigView::runChangeHandlers() {
-  handlersScheduled_ = false;
-  std::vector<Field> fields;
-  fields.swap(pendingChanges_);
-  for (Field field : fields) handleChange(field);
-}
-
-void AWSBedrockConfigView::handleChange(Field field) {
-  if (!isLoaded_) return;
-  switch (field) {
-    case Field::authMethod:
-      writeSetting("authMethod", std::string(rawValue(authMethod_)));
-      break;
-    case Field::profileName:
-      if (authMethod_ == AWSAuthMethod::profile)
-        writeSetting("profileName", profileName_.toStdString());
-      break;
-    case Field::regionName:
-      writeSetting("region", regionName_.toStdString());
-      break;
-    case Field::accessKey:
-      if (authMethod_ == AWSAuthMethod::apiKey)
-        context_.detach(module_->setAPIKey(accessKey_.toStdString()));
-      break;
-    case Field::selectedModelId:
-      break;
-  }
-}
-
-void AWSBedrockConfigView::writeSetting(std::string key, std::string text) {
-  context_.detach(writeEntry(module_, std::move(key), std::move(text), context_));
+  modelPicker_->setCurrentIndex(
+      modelPicker_->findData(QString::fromStdString(viewModel_.selectedModelId())));
 }
 
 void AWSBedrockConfigView::showRestartAlert() {
@@ -262,8 +154,9 @@ void AWSBedrockConfigView::showRestartAlert() {
                                 QMessageBox::Ok | QMessageBox::Cancel, this);
   alert->setAttribute(Qt::WA_DeleteOnClose);
   restartAlert_ = alert;
-  connect(alert, &QMessageBox::finished, this, [this](int result) {
-    if (result == QMessageBox::Ok && context_.restartApplication) context_.restartApplication();
+  AppContext context = viewModel_.context();
+  connect(alert, &QMessageBox::finished, this, [context](int result) {
+    if (result == QMessageBox::Ok && context.restartApplication) context.restartApplication();
   });
   alert->open();
 }

@@ -9,11 +9,8 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
-#include <set>
-#include <string>
-#include <utility>
-#include <vector>
 
+#include "velkora/app/AWSBedrockConfigViewModel.h"
 #include "velkora/app/AppContext.h"
 #include "velkora/gateway/AWSAuthMethod.h"
 #include "velkora/gateway/AWSBedrockModule.h"
@@ -23,29 +20,27 @@ namespace velkora::app {
 // The Bedrock module's settings panel: authentication (a named AWS profile or an API
 // key), the profile name or the masked API key, the region, the available models, and
 // "Restart Application" (after a "Confirm Restart" alert), since the module reads its
-// settings only when it is loaded.
+// settings only when it is loaded. The labels of the rows share one column.
 //
-// Each showing reads the module's settings into the fields. A field's change handler runs
-// after the change, once the code that made it has finished (a loading step, a keystroke);
-// it writes only once the panel has loaded, each change in its own task on the loop:
-// "authMethod", "profileName" (while the profile row is shown) and "region" are written
-// into the module's live settings and saved at once; the API key (while its row is shown)
-// goes only through setAPIKey(), never into the settings; the model choice stays in the
-// panel. The running Bedrock client changes only with a restart.
+// The widgets only show AWSBedrockConfigViewModel and hand it the user's edits; what is
+// read, when and what is written is the view model's. Each showing loads the module's
+// settings into the fields; the change handlers run once the code that made a change has
+// returned to the event loop.
 //
 // UI thread only; module work runs on the context's loop.
 class AWSBedrockConfigView final : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr const char* defaultModelId = "anthropic.claude-opus-4-5-20251101-v1:0";
+  static constexpr const char* defaultModelId = AWSBedrockConfigViewModel::defaultModelId;
 
   AWSBedrockConfigView(std::shared_ptr<AWSBedrockModule> module, AppContext context,
                        QWidget* parent = nullptr);
 
-  AWSAuthMethod authMethod() const { return authMethod_; }
-  const QString& selectedModelId() const { return selectedModelId_; }
-  bool isLoaded() const { return isLoaded_; }
+  AWSAuthMethod authMethod() const { return viewModel_.authMethod(); }
+  QString selectedModelId() const { return QString::fromStdString(viewModel_.selectedModelId()); }
+  bool isLoaded() const { return viewModel_.isLoaded(); }
+  const AWSBedrockConfigViewModel& viewModel() const { return viewModel_; }
 
   QPushButton* authButton(AWSAuthMethod method) const;
   QLineEdit* profileNameField() const { return profileNameField_; }
@@ -62,36 +57,11 @@ class AWSBedrockConfigView final : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  enum class Field { authMethod, profileName, regionName, accessKey, selectedModelId };
-  struct Loaded;
-
-  void load();
-  void applyLoaded(Loaded loaded);
-
-  void setAuthMethod(AWSAuthMethod method);
-  void setProfileName(const QString& text);
-  void setRegionName(const QString& text);
-  void setAccessKey(const QString& text);
-  void setSelectedModelId(const QString& id);
-  void changed(Field field);
-  void runChangeHandlers();
-  void handleChange(Field field);
-  void writeSetting(std::string key, std::string text);
+  // Shows the view model's values in the widgets.
+  void refresh();
   void showRestartAlert();
 
-  std::shared_ptr<AWSBedrockModule> module_;
-  AppContext context_;
-
-  QString selectedModelId_ = defaultModelId;
-  AWSAuthMethod authMethod_ = AWSAuthMethod::profile;
-  QString profileName_;
-  QString regionName_;
-  QString accessKey_;
-  std::vector<std::pair<QString, QString>> models_;  // name, model id
-  bool isLoaded_ = false;
-
-  std::vector<Field> pendingChanges_;
-  bool handlersScheduled_ = false;
+  AWSBedrockConfigViewModel viewModel_;
 
   QButtonGroup* authGroup_;
   QPushButton* profileButton_;

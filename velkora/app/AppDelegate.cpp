@@ -1,27 +1,13 @@
 #include "velkora/app/AppDelegate.h"
 
-#include <QApplication>
-
 namespace velkora::app {
 
 bool AppDelegate::applicationShouldHandleReopen(const QList<QWidget*>& windows,
                                                 bool hasVisibleWindows) {
   if (!hasVisibleWindows) {
-    for (QWidget* window : windows) {
-      window->show();
-      window->raise();
-      window->activateWindow();
-    }
+    for (QWidget* window : windows) bringForward(window);
   }
   return true;
-}
-
-QList<QWidget*> AppDelegate::applicationWindows() {
-  QList<QWidget*> windows;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->windowType() == Qt::Window) windows.push_back(widget);
-  }
-  return windows;
 }
 
 bool AppDelegate::hasVisibleWindows(const QList<QWidget*>& windows) {
@@ -29,6 +15,14 @@ bool AppDelegate::hasVisibleWindows(const QList<QWidget*>& windows) {
     if (window->isVisible() && !window->isMinimized()) return true;
   }
   return false;
+}
+
+void AppDelegate::bringForward(QWidget* window) {
+  // Only the minimized flag is cleared: a maximized window comes back maximized.
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 }  // namespace velkora::app

@@ -2,23 +2,22 @@
 
 #include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
+
+// The resources of a static library are linked in only when named.
+static void loadIconResource() { Q_INIT_RESOURCE(velkora); }
 
 namespace velkora::app {
 
-QIcon makeAppIcon(const QColor& color) {
+QIcon makeAppIcon() {
+  loadIconResource();
+  QSvgRenderer renderer(QStringLiteral(":/velkora/velkora.svg"));
   QIcon icon;
-  for (int size : {16, 22, 24, 32, 48, 64, 128}) {
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal unit = size / 16.0;
-    QPen pen(color, 1.5 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.drawRoundedRect(QRectF(2.5 * unit, 2 * unit, 11 * unit, 7 * unit), 1.5 * unit,
-                            1.5 * unit);
-    painter.drawLine(QPointF(8 * unit, 9 * unit), QPointF(8 * unit, 12.5 * unit));
-    painter.drawLine(QPointF(1.5 * unit, 13.5 * unit), QPointF(14.5 * unit, 13.5 * unit));
+    renderer.render(&painter);
     painter.end();
     icon.addPixmap(pixmap);
   }

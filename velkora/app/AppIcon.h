@@ -4,8 +4,10 @@
 
 namespace velkora::app {
 
-// The application's own symbol: a rectangle joined by a short stem to a line below it,
-// drawn in `color` at the usual tray and window sizes.
-QIcon makeAppIcon(const QColor& color = QColor(40, 40, 40));
+// The application's own symbol (desktop/velkora.svg, built in): a screen joined by a short
+// stem to a line below it, dark strokes over a light halo so that it shows on dark and
+// light panels alike, at the usual tray and window sizes. The installed menu icon is
+// rendered from the same file.
+QIcon makeAppIcon();
 
 }  // namespace velkora::app

@@ -1,7 +1,6 @@
 #include "velkora/app/ConfigurationView.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 
 #include "velkora/app/VersionText.h"
 
@@ -10,19 +9,16 @@ namespace velkora::app {
 ConfigurationView::ConfigurationView(ConfigurationViewModel& configVM, QWidget* parent)
     : QWidget(parent),
       configVM_(configVM),
-      panels_(new QWidget),
+      panels_(new QWidget(this)),
       panelLayout_(new QVBoxLayout(panels_)),
       console_(
           new ConsoleLogView(configVM.logManager(), *configVM.context().main, std::nullopt, this)),
       footer_(new QLabel(QString::fromStdString(applicationVersionText()), this)) {
+  // The panels take the height they need and no more (the console gets the rest), and
+  // their minimum is part of the window's: nothing of them is ever cut off.
   panelLayout_->setContentsMargins(0, 0, 0, 0);
   panelLayout_->setSpacing(0);
-  panelLayout_->addStretch(1);
-  auto* list = new QScrollArea(this);
-  list->setWidget(panels_);
-  list->setWidgetResizable(true);
-  list->setFrameShape(QFrame::NoFrame);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  panels_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
   QFont footnote = footer_->font();
   footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
@@ -33,7 +29,7 @@ ConfigurationView::ConfigurationView(ConfigurationViewModel& configVM, QWidget* 
   footerRow->addWidget(footer_);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(list, 1);
+  layout->addWidget(panels_);
   layout->addSpacing(16);
   layout->addWidget(console_, 1);
   layout->addLayout(footerRow);
@@ -59,8 +55,7 @@ void ConfigurationView::addPanelRow(int index) {
   auto* rowLayout = new QVBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 20);
   if (QWidget* content = panel.view(row)) rowLayout->addWidget(content);
-  // Before the closing stretch, so rows stay at the top.
-  panelLayout_->insertWidget(panelLayout_->count() - 1, row);
+  panelLayout_->addWidget(row);
 }
 
 void ConfigurationView::showEvent(QShowEvent* event) {

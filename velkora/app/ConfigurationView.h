@@ -11,7 +11,9 @@
 namespace velkora::app {
 
 // The settings window's content: one row per panel of the view model (in its order),
-// the console of the shared log store, and the version footer. Each showing asks the
+// the console of the shared log store, and the version footer. The panels take the
+// height they need and the console the rest; the content's minimum size holds every
+// panel whole, so the window can never cut one off. Each showing asks the
 // view model to fill its panels (once per process) and names the window
 // "Velkora by Quorvane".
 //

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "velkora/app/ConsoleLineWrap.h"
+
 namespace velkora::app {
 
 ConsoleLogModel::ConsoleLogModel(std::shared_ptr<AppendableLogManager> store,
@@ -38,15 +40,66 @@ ConsoleLogModel::ConsoleLogModel(std::shared_ptr<AppendableLogManager> store,
 ConsoleLogModel::~ConsoleLogModel() { subscription_.reset(); }
 
 int ConsoleLogModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : firstRow_.back();
+}
+
+std::pair<std::size_t, std::size_t> ConsoleLogModel::locate(int row) const {
+  const auto after = std::upper_bound(firstRow_.begin(), firstRow_.end(), row);
+  const auto entry = static_cast<std::size_t>(after - firstRow_.begin() - 1);
+  return {entry, static_cast<std::size_t>(row - firstRow_[entry])};
+}
+
+QStringView ConsoleLogModel::pieceText(int row) const {
+  if (row < 0 || row >= rowCount()) return {};
+  const auto [entry, piece] = locate(row);
+  const Row& r = rows_[entry];
+  const qsizetype start = r.pieceStarts[piece];
+  const qsizetype end =
+      piece + 1 < r.pieceStarts.size() ? r.pieceStarts[piece + 1] : r.message.size();
+  return QStringView(r.message).mid(start, end - start);
+}
+
+const std::vector<qsizetype>& ConsoleLogModel::wrappedLines(int row, const QFont& font,
+                                                            qreal width) const {
+  static const std::vector<qsizetype> none{0};
+  if (row < 0 || row >= rowCount()) return none;
+  const auto [entry, piece] = locate(row);
+  const Row& r = rows_[entry];
+  if (r.wrapped.size() < r.pieceStarts.size()) r.wrapped.resize(r.pieceStarts.size());
+  Row::Wrapped& kept = r.wrapped[piece];
+  const QStringView text = pieceText(row);
+  if (kept.width == width && kept.length == text.size()) return kept.starts;
+  // Text is only ever appended to a row; anything else is laid out afresh.
+  if (kept.width != width || kept.length > text.size()) kept.starts.clear();
+  wrapConsoleLines(text, font, width, kept.starts);
+  kept.width = width;
+  kept.length = text.size();
+  return kept.starts;
+}
+
+int ConsoleLogModel::prefixWidth(int row, const QFontMetrics& metrics) const {
+  if (row < 0 || row >= rowCount()) return 0;
+  const Row& r = rows_[locate(row).first];
+  if (r.prefixWidth < 0) {
+    r.prefixWidth = metrics.horizontalAdvance(r.time) +
+                    metrics.horizontalAdvance(QStringLiteral("[") + r.source + ']');
+  }
+  return r.prefixWidth;
 }
 
 QVariant ConsoleLogModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  const auto [entry, piece] = locate(index.row());
+  const Row& row = rows_[entry];
+  const auto pieceText = [&row, piece = piece] {
+    const qsizetype start = row.pieceStarts[piece];
+    const qsizetype end =
+        piece + 1 < row.pieceStarts.size() ? row.pieceStarts[piece + 1] : row.message.size();
+    return row.message.mid(start, end - start);
+  };
   switch (role) {
     case Qt::DisplayRole:
-      return row.time + " [" + row.source + "] " + row.message;
+      return piece == 0 ? row.time + " [" + row.source + "] " + pieceText() : pieceText();
     case TimeTextRole:
       return row.time;
     case SourceTextRole:
@@ -54,11 +107,15 @@ QVariant ConsoleLogModel::data(const QModelIndex& index, int role) const {
     case SourceColorRole:
       return colorFor(row.level);
     case MessageRole:
-      return row.message;
+      return pieceText();
     case SourceRole:
       return row.source;
     case IdRole:
       return QString::fromStdString(row.id.uuidString());
+    case ContinuationRole:
+      return piece != 0;
+    case PieceKeyRole:
+      return QString::fromStdString(row.id.uuidString()) + '#' + QString::number(piece);
     default:
       return {};
   }
@@ -101,47 +158,91 @@ ConsoleLogModel::Row ConsoleLogModel::makeRow(const LogEntry& entry) const {
           entry.level,
           QString::fromStdString(entry.message),
           entry.message.size(),
-          {}};
-  measureLines(row, 0);
+          {0},
+          {},
+          -1,
+          0,
+          0,
+          -1};
+  splitPieces(row);
   return row;
 }
 
-void ConsoleLogModel::measureLines(Row& row, qsizetype from) {
-  if (from == 0) row.lineLengths.assign(1, 0);
-  qsizetype start = from;
+void ConsoleLogModel::splitPieces(Row& row) {
+  const QString& message = row.message;
   while (true) {
-    const qsizetype end = row.message.indexOf(QLatin1Char('\n'), start);
-    row.lineLengths.back() += (end < 0 ? row.message.size() : end) - start;
-    if (end < 0) break;
-    row.lineLengths.push_back(0);
-    start = end + 1;
+    const qsizetype start = row.pieceStarts.back();
+    const qsizetype size = message.size();
+    const qsizetype limit = std::min(start + pieceCharacters, size);
+    for (; row.lineCut < 0 && row.scannedTo < limit; ++row.scannedTo) {
+      if (message[row.scannedTo] == QLatin1Char('\n') && ++row.lineEndsSeen == pieceLineEnds) {
+        row.lineCut = row.scannedTo + 1;
+      }
+    }
+    qsizetype end;
+    if (row.lineCut >= 0) {
+      end = row.lineCut;
+    } else if (size - start <= pieceCharacters) {
+      return;
+    } else {
+      const qsizetype lastLineEnd = message.lastIndexOf(QLatin1Char('\n'), limit - 1);
+      if (lastLineEnd >= start + pieceCharacters * 3 / 4) {
+        end = lastLineEnd + 1;
+      } else {
+        // Never between the two halves of a surrogate pair.
+        end = message[limit - 1].isHighSurrogate() ? limit - 1 : limit;
+      }
+    }
+    if (end >= size) return;
+    row.pieceStarts.push_back(end);
+    // The new piece is searched from its own start.
+    row.scannedTo = end;
+    row.lineEndsSeen = 0;
+    row.lineCut = -1;
   }
 }
 
-int ConsoleLogModel::wrappedLineCount(int row, int columns) const {
-  if (row < 0 || row >= rowCount()) return 1;
-  columns = std::max(columns, 1);
-  qsizetype lines = 0;
-  for (qsizetype length : rows_[static_cast<std::size_t>(row)].lineLengths) {
-    lines += std::max<qsizetype>(1, (length + columns - 1) / columns);
+void ConsoleLogModel::recountRows() {
+  firstRow_.resize(rows_.size() + 1);
+  int next = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    firstRow_[i] = next;
+    next += static_cast<int>(rows_[i].pieceStarts.size());
   }
-  return static_cast<int>(lines);
+  firstRow_.back() = next;
 }
 
-bool ConsoleLogModel::refreshMessage(Row& row, const std::string& message) {
-  if (message.size() == row.messageBytes) return false;
+void ConsoleLogModel::refreshMessage(std::size_t entry, const std::string& message) {
+  Row& row = rows_[entry];
+  if (message.size() == row.messageBytes) return;
+  const std::size_t piecesBefore = row.pieceStarts.size();
   // Text is only ever appended, in whole pieces: converting the new tail is enough.
-  if (message.size() > row.messageBytes) {
-    const qsizetype measured = row.message.size();
-    row.message += QString::fromUtf8(message.data() + row.messageBytes,
-                                     static_cast<qsizetype>(message.size() - row.messageBytes));
-    measureLines(row, measured);
-  } else {
+  if (message.size() < row.messageBytes) {
+    // Replaced rather than appended (the store does not do that today): start afresh.
+    beginResetModel();
     row.message = QString::fromStdString(message);
-    measureLines(row, 0);
+    row.messageBytes = message.size();
+    row.pieceStarts.assign(1, 0);
+    row.scannedTo = 0;
+    row.lineEndsSeen = 0;
+    row.lineCut = -1;
+    row.wrapped.clear();
+    splitPieces(row);
+    recountRows();
+    endResetModel();
+    return;
   }
+  row.message += QString::fromUtf8(message.data() + row.messageBytes,
+                                   static_cast<qsizetype>(message.size() - row.messageBytes));
   row.messageBytes = message.size();
-  return true;
+  splitPieces(row);
+  const int lastBefore = firstRow(entry) + static_cast<int>(piecesBefore) - 1;
+  emit dataChanged(index(lastBefore), index(lastBefore), {Qt::DisplayRole, MessageRole});
+  if (row.pieceStarts.size() == piecesBefore) return;
+  beginInsertRows({}, lastBefore + 1,
+                  lastBefore + static_cast<int>(row.pieceStarts.size() - piecesBefore));
+  recountRows();
+  endInsertRows();
 }
 
 void ConsoleLogModel::scheduleUpdate() {
@@ -188,9 +289,7 @@ void ConsoleLogModel::updateNow() {
       resynchronise();
       return;
     }
-    if (!refreshMessage(*row, entry->message)) continue;
-    const QModelIndex changed = index(static_cast<int>(rows_.rend() - row) - 1);
-    emit dataChanged(changed, changed, {Qt::DisplayRole, MessageRole});
+    refreshMessage(static_cast<std::size_t>(rows_.rend() - row) - 1, entry->message);
   }
 }
 
@@ -200,6 +299,7 @@ void ConsoleLogModel::resynchronise() {
     if (rows_.empty()) return;
     beginRemoveRows({}, 0, rowCount() - 1);
     rows_.clear();
+    recountRows();
     endRemoveRows();
     return;
   }
@@ -216,22 +316,28 @@ void ConsoleLogModel::resynchronise() {
     rows_.clear();
     rows_.reserve(snapshot.size());
     for (const auto& entry : snapshot) rows_.push_back(makeRow(entry));
+    recountRows();
     endResetModel();
     return;
   }
   if (first != rows_.begin()) {
-    beginRemoveRows({}, 0, static_cast<int>(first - rows_.begin()) - 1);
+    const std::size_t dropped = static_cast<std::size_t>(first - rows_.begin());
+    beginRemoveRows({}, 0, firstRow(dropped) - 1);
     rows_.erase(rows_.begin(), first);
+    recountRows();
     endRemoveRows();
   }
-  for (std::size_t i = 0; i < kept; ++i) {
-    if (!refreshMessage(rows_[i], snapshot[i].message)) continue;
-    emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)),
-                     {Qt::DisplayRole, MessageRole});
-  }
+  for (std::size_t i = 0; i < kept; ++i) refreshMessage(i, snapshot[i].message);
   if (kept < snapshot.size()) {
-    beginInsertRows({}, static_cast<int>(kept), static_cast<int>(snapshot.size()) - 1);
-    for (std::size_t i = kept; i < snapshot.size(); ++i) rows_.push_back(makeRow(snapshot[i]));
+    std::vector<Row> added;
+    int addedRows = 0;
+    for (std::size_t i = kept; i < snapshot.size(); ++i) {
+      added.push_back(makeRow(snapshot[i]));
+      addedRows += static_cast<int>(added.back().pieceStarts.size());
+    }
+    beginInsertRows({}, rowCount(), rowCount() + addedRows - 1);
+    for (auto& row : added) rows_.push_back(std::move(row));
+    recountRows();
     endInsertRows();
   }
 }

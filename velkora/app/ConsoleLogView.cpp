@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
@@ -18,6 +19,22 @@ class ConsoleListView final : public QListView {
  public:
   using QListView::QListView;
   using QListView::scheduleDelayedItemsLayout;
+};
+
+// The list's background: the text-background colour in a rectangle with corners rounded
+// at 6 px, the list inset by 8 px on every edge so no text or scroll bar meets a corner.
+class RoundedPanel final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Base));
+    painter.drawRoundedRect(QRectF(rect()), 6, 6);
+  }
 };
 
 }  // namespace
@@ -66,17 +83,27 @@ ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
   list_->setResizeMode(QListView::Adjust);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setFocusPolicy(Qt::NoFocus);
   list_->setSpacing(0);
-  list_->setStyleSheet("QListView { border-radius: 6px; padding: 8px; }");
+  list_->setFrameShape(QFrame::NoFrame);
+  // The rounded panel shows around the list; the list's viewport, inset from the corners,
+  // fills itself in the same colour, so a streamed row repaints the list alone.
+  list_->setAutoFillBackground(false);
+  list_->viewport()->setBackgroundRole(QPalette::Base);
+  list_->viewport()->setAutoFillBackground(true);
+
+  panel_ = new RoundedPanel(this);
+  auto* inset = new QVBoxLayout(panel_);
+  inset->setContentsMargins(8, 8, 8, 8);
+  inset->addWidget(list_);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
   layout->addLayout(header);
-  layout->addWidget(list_, 1);
+  layout->addWidget(panel_, 1);
   setMinimumHeight(150);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 

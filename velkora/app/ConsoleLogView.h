@@ -16,6 +16,8 @@ namespace velkora::app {
 // The live console: a header ("Console", "Clear") over the log store's entries, oldest
 // first, that follows the newest shown entry and the growth of its text. With
 // `filterSource`, only entries of exactly that source are shown. At least 150 px high.
+// The list sits 8 px inside a text-background panel with corners rounded at 6 px, with
+// a scroll bar only when there is something to scroll.
 //
 // UI thread only; `main` must outlive the view.
 class ConsoleLogView final : public QWidget {
@@ -30,6 +32,8 @@ class ConsoleLogView final : public QWidget {
   // The rows shown (after the filter).
   QAbstractItemModel* shownRows() const { return shown_; }
   QListView* listView() const { return list_; }
+  // The rounded text-background panel the list sits in.
+  QWidget* listPanel() const { return panel_; }
   QPushButton* clearButton() const { return clear_; }
 
  private:
@@ -40,6 +44,7 @@ class ConsoleLogView final : public QWidget {
   ConsoleLogModel* model_;
   QAbstractItemModel* shown_;  // the model itself, or a filter over it
   QListView* list_;
+  QWidget* panel_ = nullptr;
   QPushButton* clear_;
   // The last shown entry as it was followed, so only its change scrolls.
   QString followedId_;

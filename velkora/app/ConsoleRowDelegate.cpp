@@ -1,5 +1,6 @@
 #include "velkora/app/ConsoleRowDelegate.h"
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QFontDatabase>
 #include <QPainter>
@@ -13,94 +14,76 @@ namespace {
 constexpr int kSpacing = 6;
 constexpr int kRowGap = 2;
 
+// The console's own rows, under any filter in between.
+std::pair<const ConsoleLogModel*, int> consoleRow(const QModelIndex& index) {
+  QModelIndex source = index;
+  while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model())) {
+    source = proxy->mapToSource(source);
+  }
+  return {qobject_cast<const ConsoleLogModel*>(source.model()), source.row()};
+}
+
 }  // namespace
 
 ConsoleRowDelegate::ConsoleRowDelegate(QObject* parent)
-    : QStyledItemDelegate(parent), font_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
-  const QFontMetrics metrics(font_);
-  charWidth_ = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
-  lineHeight_ = metrics.height();
-}
+    : QStyledItemDelegate(parent),
+      font_(QFontDatabase::systemFont(QFontDatabase::FixedFont)),
+      metrics_(font_),
+      lineHeight_(metrics_.height()),
+      ascent_(metrics_.ascent()) {}
 
-int ConsoleRowDelegate::wrappedLineCount(const QString& message, int columns) {
-  columns = std::max(columns, 1);
-  int lines = 0;
-  qsizetype start = 0;
-  while (true) {
-    const qsizetype end = message.indexOf(QLatin1Char('\n'), start);
-    const qsizetype length = (end < 0 ? message.size() : end) - start;
-    lines += std::max<qsizetype>(1, (length + columns - 1) / columns);
-    if (end < 0) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-ConsoleRowDelegate::Columns ConsoleRowDelegate::columns(const QStyleOptionViewItem& option,
-                                                        const QModelIndex& index) const {
-  const int prefix =
-      static_cast<int>(index.data(ConsoleLogModel::TimeTextRole).toString().size() +
-                       index.data(ConsoleLogModel::SourceTextRole).toString().size());
-  const int messageLeft = prefix * charWidth_ + 2 * kSpacing;
-  // The list keeps 8 px of padding inside its frame on the right too.
-  const int columns = std::max(8, (option.rect.width() - messageLeft - 8) / charWidth_);
-  return {messageLeft, columns};
+qreal ConsoleRowDelegate::messageWidth(const QStyleOptionViewItem& option, int left) const {
+  // The viewport is what is seen: a row as wide as the list would run under its scroll bar.
+  const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+  const int width = view != nullptr ? view->viewport()->width() : option.rect.width();
+  return std::max(width - left, 4 * metrics_.averageCharWidth());
 }
 
 void ConsoleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
+  const auto [rows, row] = consoleRow(index);
+  if (rows == nullptr) return QStyledItemDelegate::paint(painter, option, index);
   const QRect area = option.rect;
-  const QString time = index.data(ConsoleLogModel::TimeTextRole).toString();
-  const QString source = index.data(ConsoleLogModel::SourceTextRole).toString();
-  const QString message = index.data(ConsoleLogModel::MessageRole).toString();
-  const auto [messageLeft, perLine] = columns(option, index);
-  const int ascent = QFontMetrics(font_).ascent();
+  const int left = rows->prefixWidth(row, metrics_) + 2 * kSpacing;
+  const QStringView message = rows->pieceText(row);
+  const std::vector<qsizetype>& lines = rows->wrappedLines(row, font_, messageWidth(option, left));
 
   painter->save();
   painter->setFont(font_);
-  painter->setPen(option.palette.color(QPalette::PlaceholderText));
-  painter->drawText(QPoint(area.left(), area.top() + ascent), time);
-  painter->setPen(index.data(ConsoleLogModel::SourceColorRole).value<QColor>());
-  painter->drawText(QPoint(area.left() + static_cast<int>(time.size()) * charWidth_ + kSpacing,
-                           area.top() + ascent),
-                    source);
+  if (!index.data(ConsoleLogModel::ContinuationRole).toBool()) {
+    const QString time = index.data(ConsoleLogModel::TimeTextRole).toString();
+    painter->setPen(option.palette.color(QPalette::PlaceholderText));
+    painter->drawText(QPoint(area.left(), area.top() + ascent_), time);
+    painter->setPen(index.data(ConsoleLogModel::SourceColorRole).value<QColor>());
+    painter->drawText(
+        QPoint(area.left() + metrics_.horizontalAdvance(time) + kSpacing, area.top() + ascent_),
+        index.data(ConsoleLogModel::SourceTextRole).toString());
+  }
   painter->setPen(option.palette.color(QPalette::Text));
   // Only the lines that meet the area being repainted.
   const QRect clip = painter->hasClipping() ? painter->clipBoundingRect().toAlignedRect() : area;
-  int y = area.top();
-  qsizetype start = 0;
-  while (y <= clip.bottom()) {
-    const qsizetype end = message.indexOf(QLatin1Char('\n'), start);
-    const qsizetype lineEnd = end < 0 ? message.size() : end;
-    qsizetype at = start;
-    do {
-      const qsizetype count = std::min<qsizetype>(perLine, lineEnd - at);
-      if (y + lineHeight_ >= clip.top()) {
-        painter->drawText(QPoint(area.left() + messageLeft, y + ascent), message.mid(at, count));
-      }
-      at += count;
-      y += lineHeight_;
-    } while (at < lineEnd && y <= clip.bottom());
-    if (end < 0) break;
-    start = end + 1;
+  const auto count = static_cast<qsizetype>(lines.size());
+  const qsizetype first = std::max<qsizetype>(0, (clip.top() - area.top()) / lineHeight_);
+  for (qsizetype i = first; i < count; ++i) {
+    const int y = area.top() + static_cast<int>(i) * lineHeight_;
+    if (y > clip.bottom()) break;
+    const qsizetype start = lines[static_cast<std::size_t>(i)];
+    qsizetype end = i + 1 < count ? lines[static_cast<std::size_t>(i + 1)] : message.size();
+    if (end > start && message[end - 1] == QLatin1Char('\n')) --end;
+    painter->drawText(QPoint(area.left() + left, y + ascent_),
+                      message.mid(start, end - start).toString());
   }
   painter->restore();
 }
 
 QSize ConsoleRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
-  const auto [messageLeft, perLine] = columns(option, index);
-  // The console's own rows know their line lengths; a filter in between maps to them.
-  QModelIndex source = index;
-  while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model())) {
-    source = proxy->mapToSource(source);
-  }
-  const auto* rows = qobject_cast<const ConsoleLogModel*>(source.model());
-  const int lines =
-      rows != nullptr
-          ? rows->wrappedLineCount(source.row(), perLine)
-          : wrappedLineCount(index.data(ConsoleLogModel::MessageRole).toString(), perLine);
-  return QSize(messageLeft + perLine * charWidth_, lines * lineHeight_ + kRowGap);
+  const auto [rows, row] = consoleRow(index);
+  if (rows == nullptr) return QStyledItemDelegate::sizeHint(option, index);
+  const int left = rows->prefixWidth(row, metrics_) + 2 * kSpacing;
+  const qreal width = messageWidth(option, left);
+  const auto lines = static_cast<int>(rows->wrappedLines(row, font_, width).size());
+  return QSize(left + static_cast<int>(width), lines * lineHeight_ + kRowGap);
 }
 
 }  // namespace velkora::app

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <ostream>
 
@@ -38,15 +39,17 @@ DravikApp::DravikApp(Dependencies dependencies, QObject* parent)
                                                 : [] { QCoreApplication::quit(); }) {
   window_ = new QMainWindow;
   window_->setWindowIcon(makeAppIcon());
+  // The window has its one title from the start, not the program's name while loading.
+  window_->setWindowTitle(tr(ConfigurationView::windowTitleText));
   window_->resize(800, 800);
   content_ = new QStackedWidget(window_);
-  auto* loadingPage = new QWidget(content_);
-  auto* centred = new QGridLayout(loadingPage);
-  loadingLabel_ = new QLabel(loadingMessage_, loadingPage);
+  loadingPage_ = new QWidget(content_);
+  auto* centred = new QGridLayout(loadingPage_);
+  loadingLabel_ = new QLabel(loadingMessage_, loadingPage_);
   loadingLabel_->setAlignment(Qt::AlignCenter);
   loadingLabel_->setFixedSize(400, 400);
   centred->addWidget(loadingLabel_, 0, 0, Qt::AlignCenter);
-  content_->addWidget(loadingPage);
+  content_->addWidget(loadingPage_);
   content_->installEventFilter(this);
   window_->setCentralWidget(content_);
 }
@@ -57,12 +60,13 @@ DravikApp::~DravikApp() {
 }
 
 void DravikApp::launch() {
-  if (systemTrayAvailable_()) {
-    tray_ = new AppTray;
-    connect(tray_, &AppTray::settingsRequested, this, &DravikApp::showSettings);
-    connect(tray_, &AppTray::quitRequested, this, &DravikApp::quit);
-    tray_->show();
-  } else {
+  // Made even without a tray host: the toolkit shows the icon once a host appears (a
+  // panel started after the application at login).
+  tray_ = new AppTray;
+  connect(tray_, &AppTray::settingsRequested, this, &DravikApp::showSettings);
+  connect(tray_, &AppTray::quitRequested, this, &DravikApp::quit);
+  tray_->show();
+  if (!systemTrayAvailable_()) {
     logManager_->log(
         "No system tray on this desktop: after closing the window, launch velkora again to "
         "bring it back",
@@ -71,14 +75,11 @@ void DravikApp::launch() {
   showSettings();
 }
 
-void DravikApp::showSettings() {
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
-}
+void DravikApp::showSettings() { AppDelegate::bringForward(window_); }
 
 void DravikApp::reopen() {
-  const QList<QWidget*> windows = AppDelegate::applicationWindows();
+  // The application's own windows only: the X11 tray icon is a visible top-level widget.
+  const QList<QWidget*> windows{window_.data()};
   AppDelegate::applicationShouldHandleReopen(windows, AppDelegate::hasVisibleWindows(windows));
 }
 
@@ -100,11 +101,9 @@ void DravikApp::startupTask() {
 
 void DravikApp::finishStartup(std::exception_ptr error, std::shared_ptr<WebServer> server) {
   startupRunning_ = false;
-  if (quitting_) {
-    // Quit came while the modules were loading: nothing is served, the quit completes.
-    exitEventLoop_();
-    return;
-  }
+  // Quit came while the modules were loading and has already ended the event loop:
+  // nothing is served.
+  if (quitting_) return;
   if (error) {
     try {
       std::rethrow_exception(error);
@@ -125,6 +124,10 @@ void DravikApp::finishStartup(std::exception_ptr error, std::shared_ptr<WebServe
   configurationView_ = new ConfigurationView(*vm_, content_);
   content_->addWidget(configurationView_);
   content_->setCurrentWidget(configurationView_);
+  // A stack is as large as its largest page: the window's minimum is the settings' own,
+  // not the loading text's fixed frame, which is never shown again.
+  content_->removeWidget(loadingPage_);
+  loadingPage_->hide();
   emit startupFinished(true);
 }
 
@@ -133,13 +136,15 @@ void DravikApp::quit() {
   quitting_ = true;
   emit quitting();
   if (tray_ != nullptr) tray_->trayIcon()->hide();
-  // Module work under way on the loop is let finish first (finishStartup ends the loop).
-  if (startupRunning_) return;
-  if (!server_) {
+  // Module work under way may wait long on an unanswering desktop service; the user's
+  // quit is not held up by it (the caller ends the process without waiting for it).
+  if (startupRunning_ || !server_) {
     exitEventLoop_();
     return;
   }
-  // The port is free and open streams have ended once stop() completes.
+  // The port is free and open streams have ended once stop() completes; until then the
+  // window says why it is still there.
+  window_->statusBar()->showMessage(tr(quittingText));
   std::function<void()> exit = exitEventLoop_;
   context_.then(server_->stop(), [exit](std::exception_ptr) { exit(); });
 }

@@ -37,6 +37,7 @@ class DravikApp final : public QObject {
  public:
   static constexpr const char* loadingText = "Loading...";
   static constexpr const char* failedText = "Failed to init application";
+  static constexpr const char* quittingText = "Quitting: waiting for open requests to finish...";
 
   struct Dependencies {
     std::shared_ptr<halvex::HXModuleManager> moduleManager;  // a new, empty one when null
@@ -52,19 +53,24 @@ class DravikApp final : public QObject {
   explicit DravikApp(Dependencies dependencies, QObject* parent = nullptr);
   ~DravikApp() override;
 
-  // Shows the main window (which starts start-up) and, where the desktop has one, the
-  // tray item; without a tray a warning entry says how to get the window back.
+  // Shows the main window (which starts start-up) and the tray item; when the desktop
+  // has no tray host yet, a warning entry says how to get the window back, and the icon
+  // appears should a host start later.
   void launch();
 
-  // "Settings": shows the window and brings it forward.
+  // "Settings": shows the window (restoring it when minimized) and brings it forward.
   void showSettings();
-  // "Quit": stops the server gracefully, then ends the event loop. Once only. During
-  // start-up it waits for the module work under way and starts no server.
+  // "Quit": stops the server gracefully (the window's status line says so meanwhile),
+  // then ends the event loop. Once only. During start-up it ends the event loop at once
+  // and no server is started; the module work still under way is abandoned, so the
+  // caller must then end the process without waiting for it (isStartingUp()).
   void quit();
   // A second launch asked for the windows.
   void reopen();
 
   bool isLoading() const { return isLoading_; }
+  // A start-up run is under way on the loop.
+  bool isStartingUp() const { return startupRunning_; }
   QString loadingMessage() const { return loadingMessage_; }
   ConfigurationViewModel* viewModel() const { return vm_.get(); }
   ConfigurationView* configurationView() const { return configurationView_; }
@@ -100,6 +106,7 @@ class DravikApp final : public QObject {
 
   QPointer<QMainWindow> window_;
   QStackedWidget* content_ = nullptr;
+  QWidget* loadingPage_ = nullptr;
   QLabel* loadingLabel_ = nullptr;
   ConfigurationView* configurationView_ = nullptr;
   AppTray* tray_ = nullptr;

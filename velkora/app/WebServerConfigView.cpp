@@ -2,47 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QVBoxLayout>
-#include <charconv>
-#include <ostream>
 
 #include "velkora/app/PanelTitle.h"
-#include "velkora/app/SaveSettings.h"
 
 namespace velkora::app {
-namespace {
-
-boost::asio::awaitable<std::optional<std::int64_t>> savedPort(
-    std::shared_ptr<WebServerModule> module) {
-  auto configuration = module->configuration();
-  if (!configuration) co_return std::nullopt;
-  auto entries = configuration->entries();
-  auto port = entries.find("port");
-  if (port == entries.end()) co_return std::nullopt;
-  co_return port->second.asInteger();
-}
-
-boost::asio::awaitable<void> storeAndRestart(std::shared_ptr<WebServerModule> module,
-                                             std::int64_t port, AppContext context) {
-  if (auto configuration = module->configuration()) {
-    configuration->updateEntry("port", port);
-    if (auto current = module->configuration()) {
-      co_await saveSettings(module, *module, "WebServer", current->entries(), context);
-    }
-  }
-  // Completes only when the restarted server stops again (the next restart or the end).
-  co_await module->restart();
-}
-
-}  // namespace
 
 WebServerConfigView::WebServerConfigView(std::shared_ptr<WebServerModule> module,
                                          AppContext context, QWidget* parent)
     : QWidget(parent),
-      module_(std::move(module)),
-      context_(std::move(context)),
-      portField_(new QLineEdit(QStringLiteral("8080"), this)),
+      viewModel_(std::move(module), std::move(context)),
+      portField_(new QLineEdit(QString::fromStdString(viewModel_.portNumber()), this)),
       restartButton_(new QPushButton(tr("Restart Web Server"), this)) {
   portField_->setPlaceholderText(tr("Enter port number ex)8080"));
   portField_->setFixedWidth(150);
@@ -65,52 +35,14 @@ WebServerConfigView::WebServerConfigView(std::shared_ptr<WebServerModule> module
   layout->addSpacing(10);
   layout->addLayout(buttonRow);
 
-  connect(restartButton_, &QPushButton::clicked, this, &WebServerConfigView::restartWebServer);
-}
-
-std::optional<std::int64_t> WebServerConfigView::parsePortNumber(const QString& text) {
-  const std::string digits = text.toStdString();
-  std::string_view rest(digits);
-  bool negative = false;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  if (rest.empty()) return std::nullopt;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Parsed with its sign so that the most negative value fits.
-  const std::string withSign = (negative ? "-" : "") + std::string(rest);
-  std::int64_t value = 0;
-  const auto [end, error] =
-      std::from_chars(withSign.data(), withSign.data() + withSign.size(), value);
-  if (error != std::errc() || end != withSign.data() + withSign.size()) return std::nullopt;
-  return value;
+  connect(portField_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { viewModel_.setPortNumber(text.toStdString()); });
+  connect(restartButton_, &QPushButton::clicked, this, [this] { viewModel_.restartWebServer(); });
 }
 
 void WebServerConfigView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  loadPort();
-}
-
-void WebServerConfigView::loadPort() {
-  QPointer<WebServerConfigView> self(this);
-  context_.then(savedPort(module_),
-                [self](std::exception_ptr error, std::optional<std::int64_t> port) {
-                  if (!self || error || !port) return;
-                  self->portField_->setText(QString::number(*port));
-                });
-}
-
-void WebServerConfigView::restartWebServer() {
-  const auto port = parsePortNumber(portField_->text());
-  if (!port) return;
-  std::ostream* output = &context_.out();
-  // Nothing waits for this: it stays suspended while the restarted server serves.
-  context_.then(storeAndRestart(module_, *port, context_), [output](std::exception_ptr error) {
-    if (error) *output << "restart error" << std::endl;
-  });
+  viewModel_.load([this] { portField_->setText(QString::fromStdString(viewModel_.portNumber())); });
 }
 
 }  // namespace velkora::app

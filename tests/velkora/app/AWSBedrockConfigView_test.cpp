@@ -3,41 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <atomic>
 #include <map>
 #include <mutex>
 
-#include "halvex/core/SecretStore.h"
 #include "tests/velkora/app/AppTestContext.h"
+#include "tests/velkora/app/MemorySecretStore.h"
 
 namespace velkora::app {
 namespace {
 
+using testing::MemorySecretStore;
 using testing::waitFor;
-
-// The credential store as the module sees it, counting writes.
-class MemorySecretStore final : public halvex::SecretStore {
- public:
-  std::optional<std::string> read(const std::string& account) override {
-    std::lock_guard lock(mutex);
-    auto found = secrets.find(account);
-    return found == secrets.end() ? std::nullopt : std::optional(found->second);
-  }
-  void write(const std::string& account, const std::string& secret) override {
-    std::lock_guard lock(mutex);
-    secrets[account] = secret;
-    ++writes;
-  }
-  void remove(const std::string& account) override {
-    std::lock_guard lock(mutex);
-    secrets.erase(account);
-  }
-  std::optional<std::string> key() { return read(AWSBedrockModule::kSecretAccount); }
-
-  std::mutex mutex;
-  std::map<std::string, std::string> secrets;
-  std::atomic<int> writes{0};
-};
 
 class AWSBedrockConfigViewTest : public ::testing::Test {
  protected:
@@ -147,6 +125,28 @@ TEST_F(AWSBedrockConfigViewTest, ChoosingAnotherModelWritesNothing) {
   settle();
   EXPECT_EQ(view->selectedModelId(), view->modelPicker()->itemData(other).toString());
   EXPECT_EQ(app->savedSettings(), before);
+}
+
+TEST_F(AWSBedrockConfigViewTest, ControlsStartInOneColumnClearOfTheirLabels) {
+  load(R"({"AWSBedrockModule":{"authMethod":"Profile","profileName":"","region":"eu-west-1"}})");
+  view->resize(700, view->sizeHint().height());
+  QApplication::processEvents();
+  const auto left = [&](QWidget* widget) { return widget->mapTo(view.get(), QPoint(0, 0)).x(); };
+  const int column = left(view->regionField());
+  for (QWidget* control : {static_cast<QWidget*>(view->authButton(AWSAuthMethod::profile)),
+                           static_cast<QWidget*>(view->profileNameField()),
+                           static_cast<QWidget*>(view->modelPicker())}) {
+    EXPECT_EQ(left(control), column) << control->metaObject()->className();
+  }
+  // Every label ends well before the column.
+  for (QLabel* label : view->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(view.get()) || label->text().startsWith("Restart") ||
+        label->text() == "AWS Bedrock") {
+      continue;
+    }
+    const int textEnd = left(label) + label->fontMetrics().horizontalAdvance(label->text());
+    EXPECT_GE(column - textEnd, 6) << label->text().toStdString();
+  }
 }
 
 TEST_F(AWSBedrockConfigViewTest, RestartAsksFirstAndOnlyOkRestarts) {

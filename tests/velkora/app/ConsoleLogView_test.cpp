@@ -8,6 +8,7 @@
 
 #include "halvex/ui/QtMainExecutor.h"
 #include "tests/velkora/app/AppTestContext.h"
+#include "velkora/app/ConsoleLineWrap.h"
 #include "velkora/app/ConsoleRowDelegate.h"
 
 namespace velkora::app {
@@ -167,23 +168,155 @@ TEST_F(ConsoleLogViewTest, ChangesFromManyThreadsArriveInFewUpdatesAndMatchTheSt
 namespace velkora::app {
 namespace {
 
-TEST_F(ConsoleLogViewTest, LineCountsKeptAsTextArrivesMatchAFreshCount) {
-  const halvex::Uuid id = halvex::Uuid::random();
-  log("", "OpenAI", LogLevel::info, id);
-  std::string whole;
-  for (const char* piece : {"abc", "def\n", "\n", "gh", "ijklmnop\nq", "", "r\n"}) {
-    store->append(piece, id);
-    whole += piece;
-    ASSERT_TRUE(waitFor([&] { return shown(0).size() == static_cast<qsizetype>(whole.size()); }));
-    for (int columns : {1, 3, 4, 80}) {
-      EXPECT_EQ(view->logModel()->wrappedLineCount(0, columns),
-                ConsoleRowDelegate::wrappedLineCount(QString::fromStdString(whole), columns))
-          << whole << " at " << columns;
+TEST_F(ConsoleLogViewTest, LinesKeptAsTextArrivesMatchAFreshLayout) {
+  const QFont font = ConsoleRowDelegate().font();
+  const QString pieces[] = {"abc",
+                            "def\n",
+                            "\n",
+                            "gh ",
+                            "ijkl mnop\nq",
+                            "",
+                            "日本語の文章はとても長くなることがあります",
+                            "r\n",
+                            "a fairly long sentence of several words that wraps"};
+  for (qreal width : {30.0, 100.0, 400.0}) {
+    QString whole;
+    std::vector<qsizetype> kept;
+    for (const QString& piece : pieces) {
+      whole += piece;
+      wrapConsoleLines(whole, font, width, kept);
+      std::vector<qsizetype> fresh;
+      wrapConsoleLines(whole, font, width, fresh);
+      ASSERT_EQ(kept, fresh) << whole.toStdString() << " at " << width;
     }
   }
-  EXPECT_EQ(ConsoleRowDelegate::wrappedLineCount("", 10), 1);
-  EXPECT_EQ(ConsoleRowDelegate::wrappedLineCount("abcdefghijk", 5), 3);
-  EXPECT_EQ(ConsoleRowDelegate::wrappedLineCount("a\n\nb", 5), 3);
+  // Every line is as wide as the width at most, measured as the font draws it (trailing
+  // spaces aside).
+  const QString mixed = QString("日本語の文章はとても長くなることがあります ") +
+                        QString("a fairly long sentence of several words that wraps ").repeated(3) +
+                        QString("x").repeated(70) + "\n" +
+                        QString("emoji 😀😀😀 and more ").repeated(4);
+  const QFontMetricsF metrics(font);
+  for (qreal width : {60.0, 150.0, 333.0}) {
+    std::vector<qsizetype> starts;
+    wrapConsoleLines(mixed, font, width, starts);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : mixed.size();
+      QString line = mixed.mid(starts[i], end - starts[i]);
+      while (line.endsWith(' ') || line.endsWith('\n')) line.chop(1);
+      EXPECT_LE(metrics.horizontalAdvance(line), width + 0.5)
+          << line.toStdString() << " at " << width;
+    }
+  }
+  const auto lines = [&](const QString& text) {
+    std::vector<qsizetype> starts;
+    wrapConsoleLines(text, font, 1000, starts);
+    return starts.size();
+  };
+  EXPECT_EQ(lines(""), 1u);
+  EXPECT_EQ(lines("a\n\nb"), 3u);
+  EXPECT_EQ(lines("ends with a line end\n"), 2u);
+}
+
+// Each row is tall enough for its message laid out by its real width beside the time and
+// source, within the part of the list that is seen (the scroll bar is not under it).
+TEST_F(ConsoleLogViewTest, RowsWrapByMeasuredWidthWithinTheVisibleList) {
+  view->show();
+  const QString japanese = QString("日本語の長い回答がここに続きます。").repeated(12);
+  const QString ascii = QString("0123456789").repeated(40);
+  log(japanese.toStdString(), "OpenAIProtocol");
+  log(ascii.toStdString(), "OpenAIProtocol");
+  // Enough rows for a scroll bar.
+  for (int i = 0; i < 30; ++i) log("filler " + std::to_string(i));
+  ASSERT_TRUE(waitFor([&] { return view->shownRows()->rowCount() == 32; }));
+  settled();
+  QListView* list = view->listView();
+  ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+  const QFontMetrics metrics(ConsoleRowDelegate().font());
+  for (int row : {0, 1}) {
+    const QModelIndex index = view->shownRows()->index(row, 0);
+    const int left = metrics.horizontalAdvance(shown(row, ConsoleLogModel::TimeTextRole) +
+                                               shown(row, ConsoleLogModel::SourceTextRole));
+    const int width = list->viewport()->width() - left - 12;
+    const int needed = (metrics.horizontalAdvance(shown(row)) + width - 1) / width;
+    EXPECT_GE(list->visualRect(index).height(), needed * metrics.height()) << "row " << row;
+    EXPECT_LE(list->visualRect(index).right(), list->viewport()->width());
+  }
+}
+
+// Any image of the list that is not all background shows text.
+bool showsText(QWidget* viewport) {
+  const QImage image = viewport->grab().toImage();
+  const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) != background) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ConsoleLogViewTest, AVeryLongEntryIsShownWholeOverRowsOfDrawableHeight) {
+  view->show();
+  const halvex::Uuid id = halvex::Uuid::random();
+  log("", "OpenAIProtocol", LogLevel::info, id);
+  std::string whole;
+  // A long answer streamed in pieces of various lengths, some lines, some long runs.
+  for (int i = 0; i < 700; ++i) {
+    std::string piece = i % 7 == 0 ? std::string(1500, 'w') : "a streamed answer piece ";
+    if (i % 13 == 0) {
+      for (int line = 0; line < 300; ++line) piece += "a short line\n";
+    }
+    if (i % 11 == 0) piece += "\n";
+    store->append(piece, id);
+    whole += piece;
+    if (i % 50 == 0) settled();
+  }
+  ASSERT_GT(whole.size(), 156000u);
+  settled();
+  const QAbstractItemModel* rows = view->shownRows();
+  ASSERT_GT(rows->rowCount(), 1);
+  QString joined;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    joined += shown(row);
+    EXPECT_EQ(rows->index(row, 0).data(ConsoleLogModel::ContinuationRole).toBool(), row > 0);
+    const int height = view->listView()->visualRect(rows->index(row, 0)).height();
+    EXPECT_GT(height, 0) << "row " << row;
+    EXPECT_LT(height, 32767) << "row " << row;
+  }
+  EXPECT_EQ(joined, QString::fromStdString(whole));
+  // Rows of many short lines end at their line-end limit.
+  int cutAtLineEnds = 0;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    if (shown(row).count('\n') == ConsoleLogModel::pieceLineEnds) ++cutAtLineEnds;
+  }
+  EXPECT_GT(cutAtLineEnds, 0);
+  // Cut as it arrived, the pieces are those of the whole text cut at once.
+  ConsoleLogView fresh(store, executor);
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    EXPECT_EQ(fresh.shownRows()->index(row, 0).data(ConsoleLogModel::MessageRole).toString(),
+              shown(row))
+        << "row " << row;
+  }
+  // Following the newest text, the console shows some of it.
+  EXPECT_TRUE(showsText(view->listView()->viewport()));
+}
+
+TEST_F(ConsoleLogViewTest, ListSitsInsetInARoundedPanelWithAScrollBarOnlyWhenNeeded) {
+  view->show();
+  log("one line");
+  ASSERT_TRUE(waitFor([&] { return view->shownRows()->rowCount() == 1; }));
+  settled();
+  QWidget* panel = view->listPanel();
+  EXPECT_EQ(view->listView()->geometry(), panel->rect().adjusted(8, 8, -8, -8));
+  EXPECT_FALSE(view->listView()->verticalScrollBar()->isVisible());
+  const QImage image = panel->grab().toImage();
+  const QColor base = panel->palette().color(QPalette::Base);
+  EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() - 3), base);
+  for (QPoint corner : {QPoint(0, 0), QPoint(image.width() - 1, 0), QPoint(0, image.height() - 1),
+                        QPoint(image.width() - 1, image.height() - 1)}) {
+    EXPECT_NE(image.pixelColor(corner), base) << corner.x() << "," << corner.y();
+  }
 }
 
 }  // namespace

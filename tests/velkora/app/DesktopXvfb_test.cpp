@@ -1,8 +1,11 @@
 // The built velkora in a real X server: its window, its console, its server, a second
 // launch and its end, as a user meets them.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json.hpp>
@@ -10,12 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
-#include "tests/support/TempDir.h"
 #include "tests/support/FakeBedrockProcess.h"
-#include "tests/support/TestHttpClient.h"
 #include "tests/support/GatewayProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpClient.h"
 
 namespace velkora {
 namespace {
@@ -59,6 +64,71 @@ bool waitUntil(const std::function<bool()>& condition,
   return true;
 }
 
+// Whether an icon window of velkora sits inside the tray host's panel.
+bool trayIconShown() {
+  std::istringstream tree(capture("xwininfo -root -tree 2>/dev/null"));
+  std::string line;
+  std::size_t panelIndent = std::string::npos;
+  while (std::getline(tree, line)) {
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (panelIndent != std::string::npos && indent <= panelIndent) panelIndent = std::string::npos;
+    if (line.find(R"(("panel" "trayer"))") != std::string::npos) {
+      panelIndent = indent;
+    } else if (panelIndent != std::string::npos &&
+               line.find(R"(("velkora" "velkora"))") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The ICCCM state the window manager gave the window: "Normal", "Iconic" or "".
+std::string windowState(const std::string& window) {
+  const std::string text = capture("xprop -id " + window + " WM_STATE 2>/dev/null");
+  for (const char* state : {"Normal", "Iconic", "Withdrawn"}) {
+    if (text.find(std::string("window state: ") + state) != std::string::npos) return state;
+  }
+  return "";
+}
+
+// A helper program (tray host, bus, keyring) that lives as long as the object; killed and
+// reaped at its end. `environment` entries are added to this process's environment.
+class Helper {
+ public:
+  Helper(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, STDOUT_FILENO);
+      ::dup2(quiet, STDERR_FILENO);
+      std::vector<char*> argv;
+      for (auto& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Helper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A tray host, as a desktop panel provides one.
+Helper startTrayHost() {
+  return Helper({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                 "--height", "24", "--transparent", "false", "--tint", "0x303030"});
+}
+
 unsigned short freePort() {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor acceptor(
@@ -74,45 +144,68 @@ std::string chatBody(const std::string& prompt, bool stream) {
        boost::json::array{boost::json::object{{"role", "user"}, {"content", prompt}}}}});
 }
 
-TEST(DesktopXvfbTest, WindowConsoleServerReopenAndQuit) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/with-xvfb.sh";
+// A private configuration, runtime folder and session for one application run.
+class DesktopXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/with-xvfb.sh";
+    std::filesystem::create_directories(config() / "velkora");
+    std::filesystem::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0700);
+    environment = testing::inheritedEnvironment("ASAN_");
+    environment.merge(testing::inheritedEnvironment("UBSAN_"));
+    environment.merge(testing::inheritedEnvironment("LSAN_"));
+    environment["DISPLAY"] = std::getenv("DISPLAY");
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    environment["PATH"] = "/usr/bin:/bin";
+    environment["HOME"] = (folder.path() / "home").string();
+    environment["XDG_CONFIG_HOME"] = config().string();
+    environment["XDG_RUNTIME_DIR"] = runtime().string();
+    environment["AWS_CONFIG_FILE"] = (folder.path() / "aws-config").string();
+    environment["AWS_SHARED_CREDENTIALS_FILE"] = (folder.path() / "aws-credentials").string();
+  }
+  std::filesystem::path config() const { return folder.path() / "config"; }
+  std::filesystem::path runtime() const { return folder.path() / "runtime"; }
+  void writeSettings(const std::string& json) const {
+    std::ofstream(config() / "velkora" / "defaults.json") << json;
+  }
+
+  halvex::testing::TempDir folder;
+  std::map<std::string, std::string> environment;
+};
+
+TEST_F(DesktopXvfbTest, WindowConsoleServerTrayReopenRestoreAndQuit) {
   FakeBedrockProcess::Options options;
   options.credentials.push_back({kAccessKeyId, kSecretAccessKey, std::nullopt});
   FakeBedrockProcess fake(options);
-
-  halvex::testing::TempDir folder;
-  const auto config = folder.path() / "config";
-  const auto runtime = folder.path() / "runtime";
-  std::filesystem::create_directories(config / "velkora");
-  std::filesystem::create_directories(runtime);
-  ::chmod(runtime.c_str(), 0700);
   const unsigned short port = freePort();
-  std::ofstream(config / "velkora" / "defaults.json")
-      << R"({"WebServerModule":{"port":)" << port
-      << R"(},"AWSBedrockModule":{"authMethod":"Profile","profileName":"","region":"us-west-2"}})";
-
-  auto environment = testing::inheritedEnvironment("ASAN_");
-  environment.merge(testing::inheritedEnvironment("UBSAN_"));
-  environment.merge(testing::inheritedEnvironment("LSAN_"));
-  environment["DISPLAY"] = std::getenv("DISPLAY");
-  environment["QT_QPA_PLATFORM"] = "xcb";
-  environment["PATH"] = "/usr/bin:/bin";
-  environment["HOME"] = (folder.path() / "home").string();
-  environment["XDG_CONFIG_HOME"] = config.string();
-  environment["XDG_RUNTIME_DIR"] = runtime.string();
+  writeSettings(
+      R"({"WebServerModule":{"port":)" + std::to_string(port) +
+      R"(},"AWSBedrockModule":{"authMethod":"Profile","profileName":"","region":"us-west-2"}})");
   environment["AWS_ACCESS_KEY_ID"] = kAccessKeyId;
   environment["AWS_SECRET_ACCESS_KEY"] = kSecretAccessKey;
-  environment["AWS_CONFIG_FILE"] = (folder.path() / "aws-config").string();
-  environment["AWS_SHARED_CREDENTIALS_FILE"] = (folder.path() / "aws-credentials").string();
   environment["AWS_ENDPOINT_URL_BEDROCK_RUNTIME"] = fake.endpoint();
 
+  // Usage and version need no display and start nothing.
+  for (const char* argument : {"--help", "--version"}) {
+    GatewayProcess asked(VELKORA_APP_PATH, {argument}, environment);
+    EXPECT_EQ(asked.wait(), 0) << argument << asked.standardError();
+    EXPECT_THAT(asked.standardOutput(), HasSubstr("velkora")) << argument;
+  }
+  // An argument neither Qt nor the server knows is refused.
+  GatewayProcess mistyped(VELKORA_APP_PATH, {"--bogus"}, environment);
+  EXPECT_EQ(mistyped.wait(), 2);
+  EXPECT_THAT(mistyped.standardError(), HasSubstr("--bogus"));
+
+  // Started before any tray host, as at a login where the panel comes later.
   GatewayProcess velkora(VELKORA_APP_PATH, {}, environment);
-  // The title appears once start-up has succeeded and the settings are shown.
   ASSERT_TRUE(waitUntil([&] { return !visibleWindow(kTitle).empty() || !velkora.running(); }))
       << velkora.standardOutput() << velkora.standardError();
   ASSERT_TRUE(velkora.running()) << velkora.standardError();
   const std::string window = visibleWindow(kTitle);
   EXPECT_EQ(capture("xdotool getwindowname " + window), kTitle);
+  EXPECT_EQ(capture("xprop -id " + window + " WM_CLASS"),
+            R"(WM_CLASS(STRING) = "velkora", "velkora")");
   EXPECT_THAT(capture("xdotool getwindowgeometry " + window), HasSubstr("Geometry: 800x800"));
 
   // Answers through the application's own server, whole and streamed.
@@ -131,12 +224,28 @@ TEST(DesktopXvfbTest, WindowConsoleServerReopenAndQuit) {
   ASSERT_EQ(streamed.status, 200u);
   EXPECT_THAT(streamed.body, HasSubstr("data: [DONE]"));
 
-  // What the user sees, console included.
+  // A long answer in wide characters wraps by its real width in the console.
+  auto wide = TestHttpClient(port).post(
+      "/v1/chat/completions",
+      chatBody("日本語の長い質問です。コンソールは実際の幅で折り返します。"
+               "全角文字は半角の二倍の幅を取ります。最後の文字まで見えるはずです。",
+               false));
+  ASSERT_EQ(wide.status, 200u);
+
+  // The panel starts now: the icon appears in it.
+  Helper tray = startTrayHost();
+  EXPECT_TRUE(waitUntil([] { return trayIconShown(); }, std::chrono::seconds(20)));
+
+  // What the user sees, console and tray included.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string screenshot = VELKORA_SCREENSHOT_PATH;
   std::filesystem::remove(screenshot);
   EXPECT_EQ(std::system(("import -window root " + screenshot).c_str()), 0);
   EXPECT_GT(std::filesystem::file_size(screenshot), 1000u);
+  // The window alone, as the README shows it.
+  const std::string windowShot = VELKORA_WINDOW_SCREENSHOT_PATH;
+  std::filesystem::remove(windowShot);
+  EXPECT_EQ(std::system(("import -window " + window + " " + windowShot).c_str()), 0);
 
   // Closing the window leaves the application and its server running.
   ASSERT_EQ(std::system((std::string("python3 ") + CLOSE_WINDOW_SCRIPT + " " + window).c_str()), 0);
@@ -145,22 +254,76 @@ TEST(DesktopXvfbTest, WindowConsoleServerReopenAndQuit) {
   ASSERT_TRUE(velkora.running()) << velkora.standardError();
   EXPECT_EQ(TestHttpClient(port).get("/v1/models").status, 200u);
 
-  // Launching it again brings the window back; the second process leaves at once.
-  GatewayProcess second(VELKORA_APP_PATH, {}, environment);
-  EXPECT_EQ(second.wait(), 0) << second.standardError();
-  EXPECT_TRUE(waitUntil([&] { return !visibleWindow(kTitle).empty(); }));
+  // Launching it again brings the window back, the tray icon notwithstanding; the second
+  // process leaves at once.
+  {
+    GatewayProcess second(VELKORA_APP_PATH, {}, environment);
+    EXPECT_EQ(second.wait(), 0) << second.standardError();
+    EXPECT_TRUE(waitUntil([&] { return !visibleWindow(kTitle).empty(); }));
+  }
 
-  // An argument neither Qt nor the server knows is refused.
-  GatewayProcess mistyped(VELKORA_APP_PATH, {"--bogus"}, environment);
-  EXPECT_EQ(mistyped.wait(), 2);
-  EXPECT_THAT(mistyped.standardError(), HasSubstr("--bogus"));
+  // A minimized window is restored by a second launch too (a shown-again window may be
+  // a new X window).
+  const std::string shown = visibleWindow(kTitle);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_EQ(std::system(("xdotool windowminimize " + shown).c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return windowState(shown) == "Iconic"; }));
+  {
+    GatewayProcess second(VELKORA_APP_PATH, {}, environment);
+    EXPECT_EQ(second.wait(), 0) << second.standardError();
+    EXPECT_TRUE(waitUntil([&] { return windowState(shown) == "Normal"; })) << windowState(shown);
+  }
 
-  velkora.signal(SIGTERM);
+  // Made as small as the window manager lets it: the settings' own minimum, for a look.
+  ASSERT_EQ(std::system(("xdotool windowsize " + shown + " 100 100").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string smallest = VELKORA_SMALLEST_SCREENSHOT_PATH;
+  std::filesystem::remove(smallest);
+  EXPECT_EQ(std::system(("import -window root " + smallest).c_str()), 0);
+  EXPECT_THAT(capture("xdotool getwindowgeometry " + shown), Not(HasSubstr("Geometry: 100x100")));
+
+  // The end of the session (SIGHUP) ends it as Quit does: server stopped, status 0.
+  velkora.signal(SIGHUP);
   EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
   EXPECT_THROW(TestHttpClient(port).get("/v1/models"), std::exception);
   for (const auto& output : {velkora.standardOutput(), velkora.standardError()}) {
     EXPECT_THAT(output, Not(HasSubstr(kSecretAccessKey)));
   }
+}
+
+// A session whose keyring daemon has hung (stopped): the bus answers, the Secret Service
+// never does. The window is up, and SIGTERM ends the program while start-up still waits
+// for the keyring.
+TEST_F(DesktopXvfbTest, SigtermEndsItWhileStartUpWaitsForAKeyringThatDoesNotAnswer) {
+  const std::string bus = "unix:path=" + (runtime() / "bus").string();
+  Helper busDaemon({"dbus-daemon", "--session", "--nofork", "--address=" + bus});
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(runtime() / "bus"); },
+                        std::chrono::seconds(20)));
+  const std::map<std::string, std::string> session{
+      {"DBUS_SESSION_BUS_ADDRESS", bus}, {"XDG_DATA_HOME", (folder.path() / "data").string()}};
+  Helper keyring({"gnome-keyring-daemon", "--foreground", "--components=secrets"}, session);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return capture("DBUS_SESSION_BUS_ADDRESS=" + bus +
+                       " dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                       "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                       "string:org.freedesktop.secrets 2>/dev/null")
+                   .find("boolean true") != std::string::npos;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(::kill(keyring.pid(), SIGSTOP), 0);
+  environment["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  writeSettings(R"({"WebServerModule":{"port":)" + std::to_string(freePort()) +
+                R"(},"AWSBedrockModule":{"authMethod":"API Key","region":"us-east-1"}})");
+
+  GatewayProcess velkora(VELKORA_APP_PATH, {}, environment);
+  // The window has its title while it still says "Loading...".
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindow(kTitle).empty() || !velkora.running(); }))
+      << velkora.standardError();
+  velkora.signal(SIGTERM);
+  // Well inside the keyring's own bound: the quit does not wait for start-up.
+  EXPECT_TRUE(waitUntil([&] { return !velkora.running(); }, std::chrono::seconds(3)));
+  EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTimer>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +16,8 @@
 #include "tests/velkora/app/AppTestContext.h"
 #include "velkora/app/AWSBedrockConfigView.h"
 #include "velkora/app/AppDelegate.h"
+#include "velkora/app/AppIcon.h"
+#include "velkora/app/SettingsProblems.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
@@ -60,9 +64,10 @@ TEST_F(DravikAppTest, StartUpRegistersLoadsComposesShowsTheSettingsAndServes) {
   auto dravik = makeApp();
   QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
   dravik->launch();
-  // The window answers at once: the module work happens on the loop.
+  // The window answers at once, under its own title: the module work happens on the loop.
   EXPECT_TRUE(dravik->isLoading());
   EXPECT_EQ(dravik->loadingMessage(), "Loading...");
+  EXPECT_EQ(dravik->window()->windowTitle(), "Velkora by Quorvane");
   ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   EXPECT_TRUE(finished.at(0).at(0).toBool());
   EXPECT_FALSE(dravik->isLoading());
@@ -81,6 +86,12 @@ TEST_F(DravikAppTest, StartUpRegistersLoadsComposesShowsTheSettingsAndServes) {
   ASSERT_EQ(rows.size(), 2);
   EXPECT_NE(rows[0]->findChild<WebServerConfigView*>(), nullptr);
   EXPECT_NE(rows[1]->findChild<AWSBedrockConfigView*>(), nullptr);
+  // The console follows the panels closely (20 px below a panel, 16 above the console,
+  // the layout's spacing); the height left over goes to the console.
+  QApplication::processEvents();
+  ConfigurationView* settings = dravik->configurationView();
+  const int panelsEnd = rows[1]->mapTo(settings, QPoint(0, rows[1]->height())).y();
+  EXPECT_LE(settings->console()->y() - panelsEnd, 16 + 2 * settings->layout()->spacing());
 
   ASSERT_TRUE(waitFor([&] { return port(*dravik) != 0; }));
   EXPECT_EQ(velkora::testing::TestHttpClient(port(*dravik)).get("/v1/models").status, 200u);
@@ -170,18 +181,80 @@ TEST_F(DravikAppTest, TheWindowKeepsAnsweringWhileModulesLoad) {
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
 
-TEST_F(DravikAppTest, QuitDuringStartUpWaitsForTheLoadingAndServesNothing) {
+TEST_F(DravikAppTest, QuitDuringStartUpEndsAtOnceAndServesNothing) {
   manager->addModule(std::make_shared<WebServerModule>());
   manager->addModule(std::make_shared<OpenAIRouteModule>());
   manager->addModule(std::make_shared<AWSBedrockModule>());
   manager->addModule(std::make_shared<SlowModule>());
   auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
   dravik->launch();
   dravik->quit();
-  EXPECT_EQ(exits, 0);  // the modules are still loading on the loop
-  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
-  EXPECT_EQ(dravik->server(), nullptr);
+  // Not held up by the modules still loading on the loop.
+  EXPECT_EQ(exits, 1);
+  EXPECT_TRUE(dravik->isStartingUp());
+  // The loading's end starts nothing and does not end the loop a second time.
+  ASSERT_TRUE(waitFor([&] { return !dravik->isStartingUp(); }));
+  QTest::qWait(50);
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(finished.count(), 0);
   EXPECT_TRUE(dravik->isLoading());
+  EXPECT_EQ(port(*dravik), 0);
+}
+
+TEST_F(DravikAppTest, AtItsSmallestTheWindowCutsNothingOffAndIsNotHeldByTheLoadingText) {
+  auto dravik = makeApp();
+  QSignalSpy finished(dravik.get(), &DravikApp::startupFinished);
+  dravik->launch();
+  ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
+  QTest::qWait(50);  // the panels are added and loaded
+  QMainWindow* window = dravik->window();
+  window->resize(1, 1);
+  QApplication::processEvents();
+  const QSize smallest = window->size();
+  EXPECT_LT(smallest.width(), 800);
+  EXPECT_LT(smallest.height(), 800);
+  // Every control and text of the settings gets at least the room it asks for.
+  int checked = 0;
+  for (QWidget* widget : dravik->configurationView()->findChildren<QWidget*>()) {
+    const bool control = widget->inherits("QLabel") || widget->inherits("QLineEdit") ||
+                         widget->inherits("QComboBox") || widget->inherits("QAbstractButton");
+    if (!control || !widget->isVisibleTo(window)) continue;
+    ++checked;
+    EXPECT_GE(widget->width(), widget->minimumSizeHint().width())
+        << widget->metaObject()->className() << " " << widget->objectName().toStdString() << " "
+        << widget->property("text").toString().toStdString();
+    const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(window->rect().contains(inWindow))
+        << widget->property("text").toString().toStdString();
+  }
+  EXPECT_GT(checked, 10);
+  // Side by side, nothing touches its neighbour (the segments of a choice excepted).
+  QList<QWidget*> shown;
+  for (QWidget* widget : dravik->configurationView()->findChildren<QWidget*>()) {
+    const bool control = widget->inherits("QLabel") || widget->inherits("QLineEdit") ||
+                         widget->inherits("QComboBox") || widget->inherits("QAbstractButton");
+    if (control && widget->isVisibleTo(window)) shown.push_back(widget);
+  }
+  const auto inWindow = [&](QWidget* widget) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  };
+  for (QWidget* a : shown) {
+    for (QWidget* b : shown) {
+      const QRect left = inWindow(a);
+      const QRect right = inWindow(b);
+      const bool segments = a->property("checkable").toBool() && b->property("checkable").toBool();
+      if (a == b || segments || left.left() >= right.left() || left.bottom() < right.top() ||
+          right.bottom() < left.top()) {
+        continue;
+      }
+      EXPECT_GE(right.left() - left.right(), 4)
+          << a->property("text").toString().toStdString() << " | "
+          << b->property("text").toString().toStdString();
+    }
+  }
+  dravik->quit();
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
 
 TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEntry) {
@@ -196,8 +269,17 @@ TEST_F(DravikAppTest, AServerThatCannotStartStillShowsTheSettingsAndOnlyItsOwnEn
   dravik->launch();
   ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }));
   EXPECT_TRUE(finished.at(0).at(0).toBool());
-  ASSERT_TRUE(waitFor([&] { return logStore->entries().back().source == "WebServer"; }));
-  EXPECT_EQ(logStore->entries().back().message.rfind("WebServer failed to start: ", 0), 0u);
+  // The panels' own entries (the secret store's choice) may come before or after it.
+  ASSERT_TRUE(waitFor([&] {
+    const auto entries = logStore->entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const LogEntry& entry) { return entry.source == "WebServer"; });
+  }));
+  for (const auto& entry : logStore->entries()) {
+    if (entry.source == "WebServer") {
+      EXPECT_EQ(entry.message.rfind("WebServer failed to start: ", 0), 0u) << entry.message;
+    }
+  }
   EXPECT_EQ(app.output.str(), "");
   EXPECT_NE(dravik->configurationView(), nullptr);
 }
@@ -216,6 +298,76 @@ TEST_F(DravikAppTest, ReopenBringsBackAClosedWindowAndLeavesAVisibleOneAlone) {
   EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen(windows, true));
   EXPECT_FALSE(second.isVisible());
   EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+}
+
+TEST_F(DravikAppTest, ReopenAndSettingsCountOnlyTheApplicationsWindowsAndRestoreAMinimizedOne) {
+  auto dravik = makeApp();
+  dravik->launch();
+  QMainWindow* window = dravik->window();
+  // Stands for the X11 tray icon: a visible top-level widget that is not a window of ours.
+  QWidget trayIconWidget;
+  trayIconWidget.show();
+
+  const std::vector<std::pair<std::string, std::function<void()>>> ways{
+      {"reopen", [&] { dravik->reopen(); }}, {"Settings", [&] { dravik->showSettings(); }}};
+  for (const auto& [name, bringBack] : ways) {
+    window->close();
+    bringBack();
+    EXPECT_TRUE(window->isVisible()) << name << " after closing";
+    window->showMinimized();
+    bringBack();
+    EXPECT_TRUE(window->isVisible()) << name << " after minimizing";
+    EXPECT_FALSE(window->isMinimized()) << name;
+  }
+  // A maximized window comes back maximized.
+  window->showMaximized();
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  dravik->reopen();
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(DravikAppTest, TheTrayIsMadeEvenWithoutAHostSoThatALaterHostShowsIt) {
+  auto dravik = makeApp(/*trayAvailable=*/false);
+  dravik->launch();
+  ASSERT_NE(dravik->tray(), nullptr);
+  EXPECT_TRUE(dravik->tray()->trayIcon()->isVisible());
+  EXPECT_EQ(logStore->entries().front().level, LogLevel::warning);
+}
+
+// The tray icon stands out from a dark panel as from a light one.
+TEST(AppIconTest, ShowsOnDarkAndLightPanelsAlike) {
+  const QPixmap icon = makeAppIcon().pixmap(22, 22);
+  ASSERT_EQ(icon.size(), QSize(22, 22));
+  for (const QColor panel : {QColor(0x30, 0x30, 0x30), QColor(0xf0, 0xf0, 0xf0)}) {
+    QImage image(22, 22, QImage::Format_RGB32);
+    image.fill(panel);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, icon);
+    painter.end();
+    int standingOut = 0;
+    for (int y = 0; y < 22; ++y) {
+      for (int x = 0; x < 22; ++x) {
+        if (std::abs(qGray(image.pixel(x, y)) - qGray(panel.rgb())) > 120) ++standingOut;
+      }
+    }
+    EXPECT_GT(standingOut, 40) << panel.name().toStdString();
+  }
+}
+
+TEST(SettingsProblemsTest, ACorruptSettingsFileIsAWarningInTheConsole) {
+  testing::AppTestContext app{"{ not json"};
+  auto logs = AppendableLogManager::make();
+  reportSettingsProblemsTo(logs);
+  EXPECT_FALSE(halvex::UserDefaults::standard()->object("WebServerModule"));
+  halvex::UserDefaults::setProblemReporter(nullptr);
+  ASSERT_EQ(logs->entries().size(), 1u);
+  const LogEntry entry = logs->entries().front();
+  EXPECT_EQ(entry.level, LogLevel::warning);
+  EXPECT_EQ(entry.source, "App");
+  EXPECT_NE(entry.message.find("moved aside to " + app.file().string() + ".corrupt-"),
+            std::string::npos)
+      << entry.message;
 }
 
 TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
@@ -237,6 +389,8 @@ TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
   EXPECT_TRUE(dravik->window()->isVisible());
   ASSERT_TRUE(waitFor([&] { return !dravik->isLoading() && port(*dravik) != 0; }));
   actions[2]->trigger();
+  // The window says why it is still there while the server lets answers finish.
+  EXPECT_EQ(dravik->window()->statusBar()->currentMessage(), DravikApp::quittingText);
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
 }
 

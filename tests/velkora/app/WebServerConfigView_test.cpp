@@ -36,7 +36,8 @@ TEST(PortNumberTest, WholeDecimalNumbersWithAnOptionalSignOnly) {
       {"８０８１", std::nullopt},  // full-width digits are not 0-9
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(WebServerConfigView::parsePortNumber(text), expected) << text.toStdString();
+    EXPECT_EQ(WebServerConfigViewModel::parsePortNumber(text.toStdString()), expected)
+        << text.toStdString();
   }
 }
 
