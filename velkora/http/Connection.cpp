@@ -23,6 +23,7 @@
 #include "velkora/http/BodyStreamWriter.h"
 #include "velkora/http/LoopbackGuard.h"
 #include "velkora/http/RequestFraming.h"
+#include "velkora/http/ServerContext.h"
 
 namespace velkora::http {
 
@@ -96,59 +97,10 @@ std::string chunkSize(std::size_t size) {
 
 }  // namespace
 
-ErrorResponse ServerContext::errorFor(std::exception_ptr error) const {
-  std::optional<ErrorResponse> mapped;
-  if (errorMapper) {
-    try {
-      mapped = errorMapper(error);
-    } catch (...) {
-      // A failing mapper must not take the connection down; the defaults still answer.
-    }
-  }
-  ErrorResponse response = mapped ? std::move(*mapped) : defaultErrorResponse(error);
-  if (bhttp::to_status_class(response.status) == bhttp::status_class::server_error)
-    logger.log(Logger::Level::warning, "Request failed: " + response.message);
-  return response;
-}
-
-bool ServerContext::add(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard lock(mutex_);
-  if (closing_) return false;
-  connections_.emplace(connection.get(), connection);
-  return true;
-}
-
-void ServerContext::remove(Connection* connection) {
-  std::lock_guard lock(mutex_);
-  connections_.erase(connection);
-  if (closing_ && connections_.empty()) drained.close();
-}
-
-std::vector<std::shared_ptr<Connection>> ServerContext::beginClosing() {
-  std::vector<std::shared_ptr<Connection>> live;
-  std::lock_guard lock(mutex_);
-  closing_ = true;
-  for (auto& [key, weak] : connections_)
-    if (auto connection = weak.lock()) live.push_back(std::move(connection));
-  if (connections_.empty()) drained.close();
-  return live;
-}
-
-void ServerContext::drainAll() {
-  for (auto& connection : beginClosing()) connection->drain();
-}
-
-void ServerContext::endStreams() {
-  streamsEnding = true;
-  for (auto& connection : beginClosing()) connection->endStream();
-}
-
-void ServerContext::closeAll() {
-  for (auto& connection : beginClosing()) connection->close();
-}
-
 Connection::Connection(std::shared_ptr<ServerContext> context, tcp::socket socket)
-    : context_(std::move(context)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    : context_(std::move(context)),
+      socket_(std::move(socket)),
+      deadline_(socket_.get_executor(), *this, &Connection::onDeadline) {}
 
 void Connection::start() {
   if (!context_->add(shared_from_this())) {
@@ -191,31 +143,8 @@ void Connection::endStream() {
   });
 }
 
-void Connection::expiresAfter(std::chrono::milliseconds timeout) {
-  deadline_ = std::chrono::steady_clock::now() + timeout;
-  timedOut_ = false;
-  if (deadline_ < timerExpiry_) armTimer();
-}
-
-void Connection::expiresNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
-
-void Connection::armTimer() {
-  timerExpiry_ = deadline_;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([weak = weak_from_this()](const beast::error_code& error) {
-    if (auto self = weak.lock()) self->onTimer(error);
-  });
-}
-
-void Connection::onTimer(const beast::error_code& error) {
-  if (error) return;  // a newer wait replaced this one, or the connection closed
-  timerExpiry_ = std::chrono::steady_clock::time_point::max();
-  if (closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
-  if (std::chrono::steady_clock::now() < deadline_) {
-    armTimer();
-    return;
-  }
-  timedOut_ = true;
+void Connection::onDeadline() {
+  if (closed_ || !deadline_.checkPassed()) return;
   beast::error_code ignored;
   socket_.cancel(ignored);
 }
@@ -245,7 +174,7 @@ void Connection::closeOnLoop() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    timer_.cancel();
+    deadline_.cancel();
   }
   if (writer_) {
     writer_->close();
@@ -265,7 +194,7 @@ asio::awaitable<void> Connection::run() {
 asio::awaitable<bool> Connection::serveOne() {
   const ServerConfiguration& configuration = context_->configuration;
   busy_ = false;
-  expiresAfter(configuration.readTimeout);
+  deadline_.expiresAfter(configuration.readTimeout);
   // What waits unparsed (a head, a chunk line, a trailer section) never grows past the
   // header limit: a read that would grow it further fails instead.
   buffer_.max_size(configuration.headerLimit);
@@ -323,7 +252,7 @@ asio::awaitable<bool> Connection::serveOne() {
 
   Request request(parser->release());
   const bool keepAlive = request.message().keep_alive() && !draining_;
-  expiresNever();
+  deadline_.expiresNever();
   watchForDeparture();
   Response response = co_await dispatch(std::move(request));
   if (watching_) {
@@ -393,7 +322,7 @@ asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned versio
   auto& message = response.message();
   message.version(version);
   message.keep_alive(keepAlive && !draining_);
-  expiresAfter(context_->configuration.writeTimeout);
+  deadline_.expiresAfter(context_->configuration.writeTimeout);
   std::string head;
   auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   co_return !ec && keepAlive && !draining_;
@@ -422,7 +351,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     // The head the stream would have, without its body: its producer learns the stream
     // is closed and stops.
     writer->close();
-    expiresAfter(context_->configuration.writeTimeout);
+    deadline_.expiresAfter(context_->configuration.writeTimeout);
     const std::string head = responseHead(message);
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), tuple);
     co_return !ec && chunked && keepAlive && !draining_;
@@ -434,7 +363,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   // Every write gets the whole deadline: it measures how long the client accepts nothing,
   // not how long a large backlog takes to leave.
   const auto timeout = context_->configuration.writeTimeout;
-  expiresAfter(timeout);
+  deadline_.expiresAfter(timeout);
   // The head leaves with the first pieces when they are already queued (a streamed answer
   // has begun by the time its head is written): one write less per stream.
   std::string head = responseHead(message);
@@ -476,10 +405,10 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
       for (std::size_t i = next; i < buffers.size() && window.size() < kWindow; ++i)
         window.push_back(buffers[i]);
       window.front() += sentOfNext;
-      expiresAfter(timeout);
+      deadline_.expiresAfter(timeout);
       auto [ec, n] = co_await socket_.async_write_some(window, tuple);
       if (ec) {
-        if (timedOut_)
+        if (deadline_.expired())
           context_->logger.log(Logger::Level::info, "A streaming client accepted nothing for " +
                                                         std::to_string(timeout.count()) +
                                                         " ms; its stream was closed");
@@ -512,7 +441,7 @@ asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned ve
   auto& message = response.message();
   message.version(version == 10 ? 10 : 11);
   message.keep_alive(false);
-  expiresAfter(context_->configuration.readTimeout);
+  deadline_.expiresAfter(context_->configuration.readTimeout);
   std::string head;
   auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   if (ec) co_return;
@@ -522,7 +451,7 @@ asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned ve
   // client is still sending for a short while.
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  expiresAfter(std::chrono::seconds(2));
+  deadline_.expiresAfter(std::chrono::seconds(2));
   std::array<char, 16 * 1024> sink;
   for (;;) {
     auto [readError, read] = co_await socket_.async_read_some(asio::buffer(sink), tuple);
