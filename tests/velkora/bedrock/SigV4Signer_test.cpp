@@ -11,6 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "velkora/bedrock/AwsTime.h"
+#include "velkora/bedrock/CanonicalRequest.h"
+#include "velkora/bedrock/CanonicalUri.h"
+#include "velkora/bedrock/Sha256.h"
+#include "velkora/bedrock/SigningKeyCache.h"
+#include "velkora/bedrock/SigningUrl.h"
+
 namespace velkora::bedrock {
 namespace {
 
