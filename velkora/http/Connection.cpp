@@ -16,13 +16,13 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
 #include "velkora/http/BodyStreamWriter.h"
 #include "velkora/http/LoopbackGuard.h"
 #include "velkora/http/RequestFraming.h"
+#include "velkora/http/ResponseHead.h"
 #include "velkora/http/ServerContext.h"
 
 namespace velkora::http {
@@ -48,24 +48,6 @@ bool isMalformed(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-// The status line and the header fields as the serializer would write them, built in
-// one string: written together with the body, an answer is one write and no pass
-// through the serializer's buffer sequences.
-std::string responseHead(const Response::Message& message) {
-  std::size_t size = 32 + message.reason().size();
-  for (const auto& field : message) size += field.name_string().size() + field.value().size() + 4;
-  std::string head;
-  head.reserve(size);
-  head.append(message.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  head.append(std::to_string(message.result_int())).append(" ").append(message.reason());
-  head.append("\r\n");
-  for (const auto& field : message) {
-    head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-  }
-  head.append("\r\n");
-  return head;
-}
-
 // A whole answer as one write: its head (kept in `head`) and, unless it answers HEAD, its
 // body, with the Content-Length of that body either way.
 std::array<asio::const_buffer, 2> wholeAnswer(Response::Message& message, bool headOnly,
@@ -87,12 +69,6 @@ bool lastChunkPending(const beast::flat_buffer& buffer) {
 bool startsWithLineEnd(const beast::flat_buffer& buffer) {
   std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
   return pending.starts_with("\r\n");
-}
-
-std::string chunkSize(std::size_t size) {
-  char text[24];
-  int length = std::snprintf(text, sizeof text, "%zx\r\n", size);
-  return std::string(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -389,7 +365,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     sizes.reserve(batch.pieces.size());
     for (const auto& piece : batch.pieces) {
       if (chunked) {
-        sizes.push_back(chunkSize(piece.size()));
+        sizes.push_back(chunkSizeLine(piece.size()));
         buffers.push_back(asio::buffer(sizes.back()));
       }
       buffers.push_back(asio::buffer(piece));
