@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "velkora/bedrock/Sha256.h"
 #include "velkora/bedrock/SigV4Signer.h"
+#include "velkora/bedrock/SigningKeyCache.h"
 
 namespace {
 

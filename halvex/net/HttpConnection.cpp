@@ -39,7 +39,7 @@ HttpConnection::HttpConnection(asio::any_io_executor executor,
       socket_(executor),
       buffer_(kMaxBuffered),
       lookup_(std::move(lookup)),
-      timer_(executor),
+      watchdog_(executor, *this, &HttpConnection::onWatchdog),
       keepTimerArmed_(keepTimerArmed) {
   // Each read takes as much as the buffer has room for: room for a whole ordinary
   // answer keeps it to one read.
@@ -65,7 +65,7 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
     auto pending = std::make_shared<PendingLookup>(executor_);
     {
       std::lock_guard lock(mutex_);
-      if (timedOut_ || abandoned()) {
+      if (watchdog_.expired() || abandoned()) {
         stopWatchdogLocked();
         co_return asio::error::operation_aborted;
       }
@@ -87,7 +87,7 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
   for (const auto& endpoint : endpoints) {
     {
       std::lock_guard lock(mutex_);
-      if (timedOut_ || abandoned()) break;
+      if (watchdog_.expired() || abandoned()) break;
       error_code ignored;
       socket_.close(ignored);
       socket_.open(endpoint.protocol(), error);
@@ -125,26 +125,16 @@ asio::awaitable<error_code> HttpConnection::connect(const HttpUrl& url, Clock::d
 }
 
 void HttpConnection::startWatchdog(Clock::duration quiet) {
-  quiet_ = quiet;
-  const auto deadline = Clock::now() + quiet;
-  deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  watching_ = true;
-  timedOut_ = false;
-  if (deadline < timerExpiry_) armLocked(deadline);
+  quiet_ = quiet;
+  watchdog_.expiresAfter(quiet);
 }
 
-void HttpConnection::progress() noexcept {
-  deadline_.store((Clock::now() + quiet_).time_since_epoch().count(), std::memory_order_relaxed);
-}
+void HttpConnection::progress() noexcept { watchdog_.postpone(Clock::now() + quiet_); }
 
 void HttpConnection::resumeWatchdog() {
-  const auto deadline = Clock::now() + quiet_;
-  deadline_.store(deadline.time_since_epoch().count(), std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
-  if (!watching_) return;
-  timedOut_ = false;
-  if (timerExpiry_ == Clock::time_point::max()) armLocked(deadline);
+  if (watchdog_.isSet()) watchdog_.expiresAfter(quiet_);
 }
 
 void HttpConnection::stopWatchdog() {
@@ -153,38 +143,19 @@ void HttpConnection::stopWatchdog() {
 }
 
 void HttpConnection::stopWatchdogLocked() {
-  if (!watching_) return;
-  watching_ = false;
-  if (!keepTimerArmed_) {
-    timer_.cancel();
-    timerExpiry_ = Clock::time_point::max();
-  }
+  if (!watchdog_.isSet()) return;
+  watchdog_.expiresNever();
+  if (!keepTimerArmed_) watchdog_.cancel();
 }
 
 bool HttpConnection::timedOut() const {
   std::lock_guard lock(mutex_);
-  return timedOut_;
+  return watchdog_.expired();
 }
 
-void HttpConnection::armLocked(Clock::time_point when) {
-  timerExpiry_ = when;
-  timer_.expires_at(when);
-  timer_.async_wait([weak = weak_from_this()](const error_code& error) {
-    if (auto self = weak.lock()) self->onWatchdog(error);
-  });
-}
-
-void HttpConnection::onWatchdog(const error_code& error) {
-  if (error) return;  // a newer wait replaced this one, or the connection closed
+void HttpConnection::onWatchdog() {
   std::lock_guard lock(mutex_);
-  timerExpiry_ = Clock::time_point::max();
-  if (!watching_) return;
-  const Clock::time_point deadline{Clock::duration(deadline_.load(std::memory_order_relaxed))};
-  if (Clock::now() < deadline) {
-    armLocked(deadline);
-    return;
-  }
-  timedOut_ = true;
+  if (!watchdog_.checkPassed()) return;
   error_code ignored;
   socket_.cancel(ignored);
   if (pendingLookup_) pendingLookup_->giveUp();
@@ -240,8 +211,7 @@ void HttpConnection::close() {
   error_code ignored;
   socket_.close(ignored);
   if (pendingLookup_) pendingLookup_->giveUp();
-  timer_.cancel();
-  timerExpiry_ = Clock::time_point::max();
+  watchdog_.cancel();
 }
 
 void HttpConnection::abandon() {

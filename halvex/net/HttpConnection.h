@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -23,6 +22,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "halvex/core/LazyDeadline.h"
 #include "halvex/net/HttpUrl.h"
 #include "halvex/net/NameLookup.h"
 
@@ -104,9 +104,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   template <typename Operation>
   auto onStream(Operation&& operation);
-  void armLocked(Clock::time_point when);
   void stopWatchdogLocked();
-  void onWatchdog(const boost::system::error_code& error);
+  // The watchdog's wake: once the quiet time has run out, the operations in progress fail.
+  void onWatchdog();
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<boost::asio::ssl::context> tlsContext_;
@@ -117,14 +117,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   NameLookup lookup_;
   std::shared_ptr<PendingLookup> pendingLookup_;  // under mutex_, while connect() looks up
 
-  mutable std::mutex mutex_;  // the socket against the watchdog and close()
-  boost::asio::steady_timer timer_;
+  mutable std::mutex mutex_;  // the socket and the watchdog against close()
+  // Set while a phase is watched; under mutex_, but for its postpone() by progress().
+  halvex::LazyDeadline<HttpConnection> watchdog_;
   const bool keepTimerArmed_;
-  Clock::time_point timerExpiry_ = Clock::time_point::max();  // max: no wait pending
-  bool watching_ = false;
-  bool timedOut_ = false;
   Clock::duration quiet_{};
-  std::atomic<Clock::rep> deadline_{0};
   std::atomic<bool> abandoned_{false};
   Clock::time_point idleSince_{};
 };

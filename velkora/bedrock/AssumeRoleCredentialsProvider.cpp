@@ -4,6 +4,7 @@
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsEndpoints.h"
 #include "velkora/bedrock/AwsTime.h"
+#include "velkora/bedrock/CanonicalUri.h"
 #include "velkora/bedrock/CredentialRedaction.h"
 #include "velkora/bedrock/SigV4Signer.h"
 

@@ -1,6 +1,7 @@
 #include "velkora/bedrock/AwsTime.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace velkora::bedrock {
 namespace {
@@ -76,6 +77,38 @@ std::string formatIso8601(std::chrono::system_clock::time_point time) {
                 static_cast<long long>(clock.minutes().count()),
                 static_cast<long long>(clock.seconds().count()));
   return text;
+}
+
+// Without gmtime_r, which takes the C library's time-zone lock.
+void writeAmzDate(std::chrono::system_clock::time_point time, char* out) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const hh_mm_ss clock{seconds - day};
+  const int year = static_cast<int>(date.year());
+  if (year < 0 || year > 9999) throw std::invalid_argument("time outside years 0 to 9999");
+  const auto digits = [&out](int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    out += width;
+  };
+  digits(year, 4);
+  digits(static_cast<int>(static_cast<unsigned>(date.month())), 2);
+  digits(static_cast<int>(static_cast<unsigned>(date.day())), 2);
+  *out++ = 'T';
+  digits(static_cast<int>(clock.hours().count()), 2);
+  digits(static_cast<int>(clock.minutes().count()), 2);
+  digits(static_cast<int>(clock.seconds().count()), 2);
+  *out = 'Z';
+}
+
+std::string amzDate(std::chrono::system_clock::time_point time) {
+  std::string out(kAmzDateSize, '\0');
+  writeAmzDate(time, out.data());
+  return out;
 }
 
 }  // namespace velkora::bedrock

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "velkora/bedrock/BedrockError.h"
+#include "velkora/bedrock/CanonicalUri.h"
 #include "velkora/bedrock/SigV4Signer.h"
 
 namespace velkora::bedrock {

@@ -10,8 +10,8 @@
 #include "velkora/bedrock/AwsCredentialErrors.h"
 #include "velkora/bedrock/AwsEndpoints.h"
 #include "velkora/bedrock/AwsTime.h"
+#include "velkora/bedrock/CanonicalUri.h"
 #include "velkora/bedrock/CredentialRedaction.h"
-#include "velkora/bedrock/SigV4Signer.h"
 
 namespace velkora::bedrock {
 namespace {

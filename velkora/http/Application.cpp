@@ -14,6 +14,7 @@
 
 #include "velkora/http/ByteCount.h"
 #include "velkora/http/Connection.h"
+#include "velkora/http/ServerContext.h"
 
 namespace velkora::http {
 
@@ -29,8 +30,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<tcp::acceptor> acceptor,
                                         std::shared_ptr<ServerContext> context,
                                         EventLoopGroup& group) {
   for (;;) {
-    auto [ec, socket] =
-        co_await acceptor->async_accept(group.nextContext(), tuple);
+    auto [ec, socket] = co_await acceptor->async_accept(group.nextContext(), tuple);
     if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: pause rather than spin, then keep serving.

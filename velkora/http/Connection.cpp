@@ -16,13 +16,14 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
 #include "velkora/http/BodyStreamWriter.h"
 #include "velkora/http/LoopbackGuard.h"
 #include "velkora/http/RequestFraming.h"
+#include "velkora/http/ResponseHead.h"
+#include "velkora/http/ServerContext.h"
 
 namespace velkora::http {
 
@@ -45,24 +46,6 @@ bool isMalformed(const beast::error_code& ec) {
   // sent wrong.
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-// The status line and the header fields as the serializer would write them, built in
-// one string: written together with the body, an answer is one write and no pass
-// through the serializer's buffer sequences.
-std::string responseHead(const Response::Message& message) {
-  std::size_t size = 32 + message.reason().size();
-  for (const auto& field : message) size += field.name_string().size() + field.value().size() + 4;
-  std::string head;
-  head.reserve(size);
-  head.append(message.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  head.append(std::to_string(message.result_int())).append(" ").append(message.reason());
-  head.append("\r\n");
-  for (const auto& field : message) {
-    head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-  }
-  head.append("\r\n");
-  return head;
 }
 
 // A whole answer as one write: its head (kept in `head`) and, unless it answers HEAD, its
@@ -88,67 +71,12 @@ bool startsWithLineEnd(const beast::flat_buffer& buffer) {
   return pending.starts_with("\r\n");
 }
 
-std::string chunkSize(std::size_t size) {
-  char text[24];
-  int length = std::snprintf(text, sizeof text, "%zx\r\n", size);
-  return std::string(text, static_cast<std::size_t>(length));
-}
-
 }  // namespace
 
-ErrorResponse ServerContext::errorFor(std::exception_ptr error) const {
-  std::optional<ErrorResponse> mapped;
-  if (errorMapper) {
-    try {
-      mapped = errorMapper(error);
-    } catch (...) {
-      // A failing mapper must not take the connection down; the defaults still answer.
-    }
-  }
-  ErrorResponse response = mapped ? std::move(*mapped) : defaultErrorResponse(error);
-  if (bhttp::to_status_class(response.status) == bhttp::status_class::server_error)
-    logger.log(Logger::Level::warning, "Request failed: " + response.message);
-  return response;
-}
-
-bool ServerContext::add(const std::shared_ptr<Connection>& connection) {
-  std::lock_guard lock(mutex_);
-  if (closing_) return false;
-  connections_.emplace(connection.get(), connection);
-  return true;
-}
-
-void ServerContext::remove(Connection* connection) {
-  std::lock_guard lock(mutex_);
-  connections_.erase(connection);
-  if (closing_ && connections_.empty()) drained.close();
-}
-
-std::vector<std::shared_ptr<Connection>> ServerContext::beginClosing() {
-  std::vector<std::shared_ptr<Connection>> live;
-  std::lock_guard lock(mutex_);
-  closing_ = true;
-  for (auto& [key, weak] : connections_)
-    if (auto connection = weak.lock()) live.push_back(std::move(connection));
-  if (connections_.empty()) drained.close();
-  return live;
-}
-
-void ServerContext::drainAll() {
-  for (auto& connection : beginClosing()) connection->drain();
-}
-
-void ServerContext::endStreams() {
-  streamsEnding = true;
-  for (auto& connection : beginClosing()) connection->endStream();
-}
-
-void ServerContext::closeAll() {
-  for (auto& connection : beginClosing()) connection->close();
-}
-
 Connection::Connection(std::shared_ptr<ServerContext> context, tcp::socket socket)
-    : context_(std::move(context)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+    : context_(std::move(context)),
+      socket_(std::move(socket)),
+      deadline_(socket_.get_executor(), *this, &Connection::onDeadline) {}
 
 void Connection::start() {
   if (!context_->add(shared_from_this())) {
@@ -191,31 +119,8 @@ void Connection::endStream() {
   });
 }
 
-void Connection::expiresAfter(std::chrono::milliseconds timeout) {
-  deadline_ = std::chrono::steady_clock::now() + timeout;
-  timedOut_ = false;
-  if (deadline_ < timerExpiry_) armTimer();
-}
-
-void Connection::expiresNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
-
-void Connection::armTimer() {
-  timerExpiry_ = deadline_;
-  timer_.expires_at(deadline_);
-  timer_.async_wait([weak = weak_from_this()](const beast::error_code& error) {
-    if (auto self = weak.lock()) self->onTimer(error);
-  });
-}
-
-void Connection::onTimer(const beast::error_code& error) {
-  if (error) return;  // a newer wait replaced this one, or the connection closed
-  timerExpiry_ = std::chrono::steady_clock::time_point::max();
-  if (closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) return;
-  if (std::chrono::steady_clock::now() < deadline_) {
-    armTimer();
-    return;
-  }
-  timedOut_ = true;
+void Connection::onDeadline() {
+  if (closed_ || !deadline_.checkPassed()) return;
   beast::error_code ignored;
   socket_.cancel(ignored);
 }
@@ -245,7 +150,7 @@ void Connection::closeOnLoop() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    timer_.cancel();
+    deadline_.cancel();
   }
   if (writer_) {
     writer_->close();
@@ -265,7 +170,7 @@ asio::awaitable<void> Connection::run() {
 asio::awaitable<bool> Connection::serveOne() {
   const ServerConfiguration& configuration = context_->configuration;
   busy_ = false;
-  expiresAfter(configuration.readTimeout);
+  deadline_.expiresAfter(configuration.readTimeout);
   // What waits unparsed (a head, a chunk line, a trailer section) never grows past the
   // header limit: a read that would grow it further fails instead.
   buffer_.max_size(configuration.headerLimit);
@@ -323,7 +228,7 @@ asio::awaitable<bool> Connection::serveOne() {
 
   Request request(parser->release());
   const bool keepAlive = request.message().keep_alive() && !draining_;
-  expiresNever();
+  deadline_.expiresNever();
   watchForDeparture();
   Response response = co_await dispatch(std::move(request));
   if (watching_) {
@@ -393,7 +298,7 @@ asio::awaitable<bool> Connection::writeWhole(Response& response, unsigned versio
   auto& message = response.message();
   message.version(version);
   message.keep_alive(keepAlive && !draining_);
-  expiresAfter(context_->configuration.writeTimeout);
+  deadline_.expiresAfter(context_->configuration.writeTimeout);
   std::string head;
   auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   co_return !ec && keepAlive && !draining_;
@@ -422,7 +327,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     // The head the stream would have, without its body: its producer learns the stream
     // is closed and stops.
     writer->close();
-    expiresAfter(context_->configuration.writeTimeout);
+    deadline_.expiresAfter(context_->configuration.writeTimeout);
     const std::string head = responseHead(message);
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(head), tuple);
     co_return !ec && chunked && keepAlive && !draining_;
@@ -434,7 +339,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
   // Every write gets the whole deadline: it measures how long the client accepts nothing,
   // not how long a large backlog takes to leave.
   const auto timeout = context_->configuration.writeTimeout;
-  expiresAfter(timeout);
+  deadline_.expiresAfter(timeout);
   // The head leaves with the first pieces when they are already queued (a streamed answer
   // has begun by the time its head is written): one write less per stream.
   std::string head = responseHead(message);
@@ -460,7 +365,7 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
     sizes.reserve(batch.pieces.size());
     for (const auto& piece : batch.pieces) {
       if (chunked) {
-        sizes.push_back(chunkSize(piece.size()));
+        sizes.push_back(chunkSizeLine(piece.size()));
         buffers.push_back(asio::buffer(sizes.back()));
       }
       buffers.push_back(asio::buffer(piece));
@@ -476,10 +381,10 @@ asio::awaitable<bool> Connection::writeStream(Response& response, unsigned versi
       for (std::size_t i = next; i < buffers.size() && window.size() < kWindow; ++i)
         window.push_back(buffers[i]);
       window.front() += sentOfNext;
-      expiresAfter(timeout);
+      deadline_.expiresAfter(timeout);
       auto [ec, n] = co_await socket_.async_write_some(window, tuple);
       if (ec) {
-        if (timedOut_)
+        if (deadline_.expired())
           context_->logger.log(Logger::Level::info, "A streaming client accepted nothing for " +
                                                         std::to_string(timeout.count()) +
                                                         " ms; its stream was closed");
@@ -512,7 +417,7 @@ asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned ve
   auto& message = response.message();
   message.version(version == 10 ? 10 : 11);
   message.keep_alive(false);
-  expiresAfter(context_->configuration.readTimeout);
+  deadline_.expiresAfter(context_->configuration.readTimeout);
   std::string head;
   auto [ec, n] = co_await asio::async_write(socket_, wholeAnswer(message, headOnly, head), tuple);
   if (ec) co_return;
@@ -522,7 +427,7 @@ asio::awaitable<void> Connection::refuse(const ErrorResponse& error, unsigned ve
   // client is still sending for a short while.
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  expiresAfter(std::chrono::seconds(2));
+  deadline_.expiresAfter(std::chrono::seconds(2));
   std::array<char, 16 * 1024> sink;
   for (;;) {
     auto [readError, read] = co_await socket_.async_read_some(asio::buffer(sink), tuple);

@@ -1,71 +1,22 @@
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cstddef>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <unordered_map>
 
+#include "halvex/core/LazyDeadline.h"
 #include "velkora/http/ErrorResponse.h"
-#include "velkora/http/Logger.h"
-#include "velkora/http/RouteTable.h"
-#include "velkora/http/ServerConfiguration.h"
+#include "velkora/http/Request.h"
+#include "velkora/http/Response.h"
 
 namespace velkora::http {
 
 class BodyStreamWriter;
-class Connection;
-
-// What every connection of one serving application shares: the frozen settings and
-// routes, and the registry of live connections that a shutdown winds down.
-// Settings are immutable once serving starts; the registry is guarded by its mutex.
-struct ServerContext {
-  using ErrorMapper = std::function<std::optional<ErrorResponse>(std::exception_ptr)>;
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-  ServerContext(boost::asio::any_io_executor executor) : drained(executor, 1) {}
-
-  RouteTable routes;
-  std::size_t maxBodySize = 0;
-  ServerConfiguration configuration;
-  unsigned short port = 0;
-  ErrorMapper errorMapper;
-  Logger logger;
-
-  // The mapper's answer, else the defaults; logs failures answered with 5xx.
-  ErrorResponse errorFor(std::exception_ptr error) const;
-
-  // False (and the connection is not kept) once a shutdown has begun.
-  bool add(const std::shared_ptr<Connection>& connection);
-  void remove(Connection* connection);
-  // The three steps of a shutdown (see Connection); each marks the registry closing, and
-  // `drained` is closed once no connection is left.
-  void drainAll();
-  void endStreams();
-  void closeAll();
-
-  Signal drained;
-  // Set by endStreams(): a stream that begins later is asked to end at once.
-  std::atomic<bool> streamsEnding{false};
-
- private:
-  std::vector<std::shared_ptr<Connection>> beginClosing();
-
-  std::mutex mutex_;
-  bool closing_ = false;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
-};
+struct ServerContext;
 
 // One accepted TCP connection: reads requests one after another (keep-alive, pipelining),
 // routes them and writes the answers, on the thread of the event loop it was accepted
@@ -106,27 +57,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ...and one that could not be read whole (nothing when the client went away).
   boost::asio::awaitable<void> refuseUnreadable(Parser& parser,
                                                 const boost::system::error_code& error);
-  // The reads and writes that follow fail (timedOut_) once `timeout` has passed. One
-  // timer per connection, armed lazily: moving the deadline later costs no timer
-  // operation, the timer finds out when it fires and waits again for the rest.
-  void expiresAfter(std::chrono::milliseconds timeout);
-  // While a handler works nothing is read or written: no deadline.
-  void expiresNever();
-  void armTimer();
-  void onTimer(const boost::system::error_code& error);
+  // The deadline's wake: once it has passed, the reads and writes under way fail.
+  void onDeadline();
   void watchForDeparture();
   void closeOnLoop();
 
   std::shared_ptr<ServerContext> context_;
   boost::asio::ip::tcp::socket socket_;
-  boost::asio::steady_timer timer_;
+  // Of the next read or write; none while a handler works, as nothing is read or written.
+  halvex::LazyDeadline<Connection> deadline_;
   boost::beast::flat_buffer buffer_;  // what was read from the client and not yet parsed
   boost::asio::cancellation_signal cancel_;
   // Touched only on the connection's loop.
   std::shared_ptr<BodyStreamWriter> writer_;
-  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
-  std::chrono::steady_clock::time_point timerExpiry_ = std::chrono::steady_clock::time_point::max();
-  bool timedOut_ = false;  // the deadline passed and cancelled what was under way
   bool closed_ = false;
   bool busy_ = false;      // a request has begun and its answer is not yet written
   bool draining_ = false;  // no further request is served

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <ctime>
 
+#include "velkora/bedrock/AwsTime.h"
+#include "velkora/bedrock/CanonicalRequest.h"
+#include "velkora/bedrock/Sha256.h"
 #include "velkora/bedrock/SigV4Signer.h"
+#include "velkora/bedrock/SigningKeyCache.h"
 
 namespace velkora::testing {
 

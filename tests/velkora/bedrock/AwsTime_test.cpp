@@ -38,5 +38,19 @@ TEST(AwsTimeTest, RefusesWhatIsNotATime) {
   }
 }
 
+TEST(AwsTimeTest, AmzDateTable) {
+  const struct {
+    system_clock::time_point time;
+    const char* text;
+  } cases[] = {
+      {system_clock::time_point{}, "19700101T000000Z"},
+      {sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} + milliseconds{999},
+       "20240229T235959Z"},
+      {sys_days{year{2025} / 12 / 31} + hours{9} + minutes{5} + seconds{7}, "20251231T090507Z"},
+      {sys_days{year{2100} / 3 / 1}, "21000301T000000Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(amzDate(c.time), c.text);
+}
+
 }  // namespace
 }  // namespace velkora::bedrock

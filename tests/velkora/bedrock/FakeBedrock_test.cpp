@@ -15,6 +15,7 @@
 #include "tests/support/FakeBedrockProcess.h"
 #include "velkora/bedrock/EventStream.h"
 #include "velkora/bedrock/SigV4Signer.h"
+#include "velkora/bedrock/SigningUrl.h"
 
 namespace velkora::bedrock {
 namespace {

@@ -93,7 +93,9 @@ class ProfileCredentialsTest : public ::testing::Test {
   }
 
   void writeConfig(const std::string& text) { writeText(home_ / ".aws" / "config", text); }
-  void writeCredentials(const std::string& text) { writeText(home_ / ".aws" / "credentials", text); }
+  void writeCredentials(const std::string& text) {
+    writeText(home_ / ".aws" / "credentials", text);
+  }
 
   std::shared_ptr<AwsCredentialsProvider> make(const std::string& profile) {
     return makeProfileCredentialsProvider(profile, http_);
@@ -102,11 +104,12 @@ class ProfileCredentialsTest : public ::testing::Test {
   AwsCredentials fetch(AwsCredentialsProvider& provider) {
     std::optional<AwsCredentials> result;
     std::exception_ptr failure;
-    asio::co_spawn(context_, provider.credentials(), [&](std::exception_ptr error, AwsCredentials value) {
-      failure = error;
-      if (!error) result = std::move(value);
-      context_.stop();
-    });
+    asio::co_spawn(context_, provider.credentials(),
+                   [&](std::exception_ptr error, AwsCredentials value) {
+                     failure = error;
+                     if (!error) result = std::move(value);
+                     context_.stop();
+                   });
     context_.restart();
     context_.run();
     if (failure) std::rethrow_exception(failure);
@@ -132,17 +135,15 @@ class ProfileCredentialsTest : public ::testing::Test {
     return file.string();
   }
 
-  ::velkora::testing::ScopedEnvironment env_{{"AWS_ACCESS_KEY_ID", nullptr},
-                                             {"AWS_SECRET_ACCESS_KEY", nullptr},
-                                             {"AWS_SESSION_TOKEN", nullptr},
-                                             {"AWS_PROFILE", nullptr},
-                                             {"AWS_REGION", nullptr},
-                                             {"AWS_DEFAULT_REGION", nullptr},
-                                             {"AWS_ENDPOINT_URL", nullptr},
-                                             {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", nullptr}};
+  ::velkora::testing::ScopedEnvironment env_{
+      {"AWS_ACCESS_KEY_ID", nullptr}, {"AWS_SECRET_ACCESS_KEY", nullptr},
+      {"AWS_SESSION_TOKEN", nullptr}, {"AWS_PROFILE", nullptr},
+      {"AWS_REGION", nullptr},        {"AWS_DEFAULT_REGION", nullptr},
+      {"AWS_ENDPOINT_URL", nullptr},  {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", nullptr}};
   fs::path home_;
   asio::io_context context_;
-  std::shared_ptr<halvex::net::HttpClient> http_ = halvex::net::HttpClient::make(context_.get_executor());
+  std::shared_ptr<halvex::net::HttpClient> http_ =
+      halvex::net::HttpClient::make(context_.get_executor());
 };
 
 TEST_F(ProfileCredentialsTest, StaticKeysWithAndWithoutSessionToken) {
@@ -223,8 +224,9 @@ TEST_F(ProfileCredentialsTest, DefaultChainPrefersEnvironmentKeysThenAwsProfileT
   {
     ::velkora::testing::ScopedEnvironment picked({{"AWS_PROFILE", "picked"}});
     EXPECT_EQ(fetch(*make("")).accessKeyId, "AKIDPICKED");
-    ::velkora::testing::ScopedEnvironment keys(
-        {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "e"}, {"AWS_SESSION_TOKEN", "t"}});
+    ::velkora::testing::ScopedEnvironment keys({{"AWS_ACCESS_KEY_ID", "AKIDENV"},
+                                                {"AWS_SECRET_ACCESS_KEY", "e"},
+                                                {"AWS_SESSION_TOKEN", "t"}});
     auto fromEnvironment = fetch(*make(""));
     EXPECT_EQ(fromEnvironment.accessKeyId, "AKIDENV");
     EXPECT_EQ(fromEnvironment.sessionToken, "t");
@@ -248,8 +250,8 @@ TEST_F(ProfileCredentialsTest, ChangedFilesArePickedUpWithoutANewProviderOnceThe
   };
   // Zero: the files are checked on every call. An hour: within it the files are
   // not looked at again, so the provider keeps what it read.
-  for (const auto& c : {Case{std::chrono::seconds(0), "AKIDNEWKEY"},
-                        Case{std::chrono::hours(1), "AKIDOLD"}}) {
+  for (const auto& c :
+       {Case{std::chrono::seconds(0), "AKIDNEWKEY"}, Case{std::chrono::hours(1), "AKIDOLD"}}) {
     SCOPED_TRACE(c.expected);
     writeCredentials("[dev]\naws_access_key_id = AKIDOLD\naws_secret_access_key = old\n");
     auto provider = makeProfileCredentialsProvider("dev", http_, c.recheckAfter);
@@ -267,11 +269,12 @@ TEST_F(ProfileCredentialsTest, CredentialProcessIsRunAgainOnlyNearItsExpiry) {
   for (const Case& c : {Case{std::chrono::minutes(60), 1}, Case{std::chrono::minutes(5), 2}}) {
     auto counter = home_ / ("runs-" + std::to_string(c.validFor.count()));
     auto expiry = formatIso8601(std::chrono::system_clock::now() + c.validFor);
-    auto tool = script("tool-" + std::to_string(c.validFor.count()),
-                       "echo run >> \"$1\"\n"
-                       "printf '{\"Version\": 1, \"AccessKeyId\": \"ASIAPROC\", \"SecretAccessKey\": "
-                       "\"procsecret\", \"SessionToken\": \"%s\", \"Expiration\": \"" +
-                           expiry + "\"}' \"$2\"\n");
+    auto tool =
+        script("tool-" + std::to_string(c.validFor.count()),
+               "echo run >> \"$1\"\n"
+               "printf '{\"Version\": 1, \"AccessKeyId\": \"ASIAPROC\", \"SecretAccessKey\": "
+               "\"procsecret\", \"SessionToken\": \"%s\", \"Expiration\": \"" +
+                   expiry + "\"}' \"$2\"\n");
     writeConfig("[profile proc]\ncredential_process = " + tool + " '" + counter.string() +
                 "' \"token with space\"\n");
     auto provider = make("proc");
@@ -316,7 +319,8 @@ class AssumeRoleTest : public ProfileCredentialsTest {
     writeConfig(
         "[profile role]\nrole_arn = arn:aws:iam::123456789012:role/BedrockUser\n"
         "source_profile = base\nrole_session_name = my-session\nregion = us-east-2\n"
-        "[profile denied]\nrole_arn = arn:aws:iam::123456789012:role/Nope\nsource_profile = base\n");
+        "[profile denied]\nrole_arn = arn:aws:iam::123456789012:role/Nope\nsource_profile = "
+        "base\n");
   }
 
   FakeHttpServer sts_{[this](const FakeHttpRequest& request) {
@@ -329,12 +333,13 @@ class AssumeRoleTest : public ProfileCredentialsTest {
       return reply;
     }
     reply.headers = {{"Content-Type", "text/xml"}};
-    reply.body = "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\">"
-                 "<AssumeRoleResult><Credentials><AccessKeyId>ASIAROLE</AccessKeyId>"
-                 "<SecretAccessKey>rolesecret</SecretAccessKey><SessionToken>role&amp;token"
-                 "</SessionToken><Expiration>" +
-                 formatIso8601(std::chrono::system_clock::now() + std::chrono::hours(1)) +
-                 "</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>";
+    reply.body =
+        "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\">"
+        "<AssumeRoleResult><Credentials><AccessKeyId>ASIAROLE</AccessKeyId>"
+        "<SecretAccessKey>rolesecret</SecretAccessKey><SessionToken>role&amp;token"
+        "</SessionToken><Expiration>" +
+        formatIso8601(std::chrono::system_clock::now() + std::chrono::hours(1)) +
+        "</Expiration></Credentials></AssumeRoleResult></AssumeRoleResponse>";
     return reply;
   }};
 };
@@ -356,13 +361,15 @@ TEST_F(AssumeRoleTest, AssumesTheRoleWithSignedSourceKeysAndCachesTheResult) {
             "2FBedrockUser&RoleSessionName=my-session");
   EXPECT_EQ(call.header("X-Amz-Security-Token"), "basetoken");
   EXPECT_THAT(call.header("Authorization").value_or(""), HasSubstr("/us-east-2/sts/aws4_request"));
-  EXPECT_TRUE(signedWith(call, sts_.url(), AwsCredentials{"AKIDBASE", "basesecret", "basetoken", {}},
-                         "us-east-2", "sts"));
+  EXPECT_TRUE(signedWith(call, sts_.url(),
+                         AwsCredentials{"AKIDBASE", "basesecret", "basetoken", {}}, "us-east-2",
+                         "sts"));
 }
 
 TEST_F(AssumeRoleTest, RefusalCarriesStsCodeAndMessage) {
   std::string text;
-  EXPECT_EQ(failureCode(*make("denied"), &text), static_cast<int>(AwsCredentialError::assumeRoleFailed));
+  EXPECT_EQ(failureCode(*make("denied"), &text),
+            static_cast<int>(AwsCredentialError::assumeRoleFailed));
   EXPECT_THAT(text, HasSubstr("AccessDenied: User is not authorized to perform: sts:AssumeRole"));
   EXPECT_THAT(text, HasSubstr("\"denied\""));
 }
@@ -376,7 +383,8 @@ class SsoTest : public ProfileCredentialsTest {
     writeConfig(
         "[profile dev]\nsso_session = corp\nsso_account_id = 111122223333\n"
         "sso_role_name = BedrockAccess\nregion = us-west-2\n"
-        "[sso-session corp]\nsso_region = us-east-1\nsso_start_url = https://example.awsapps.com/start\n");
+        "[sso-session corp]\nsso_region = us-east-1\nsso_start_url = "
+        "https://example.awsapps.com/start\n");
     cacheFile_ = *ssoTokenCachePath(SsoSource{"", "", "", "", std::string("corp")});
   }
 
@@ -406,9 +414,10 @@ class SsoTest : public ProfileCredentialsTest {
       reply.body = R"({"message":"Session token not found or invalid"})";
       return reply;
     }
-    auto expiration = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
-                          .count();
+    auto expiration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+            .count();
     reply.body = R"({"roleCredentials":{"accessKeyId":"ASIASSO","secretAccessKey":"ssosecret",)"
                  R"("sessionToken":"sso-session-)" +
                  token + R"(","expiration":)" + std::to_string(expiration) + "}}";
@@ -423,7 +432,8 @@ class SsoTest : public ProfileCredentialsTest {
       reply.body = R"({"error":"invalid_grant"})";
       return reply;
     }
-    reply.body = R"({"accessToken":"token-2","expiresIn":28800,"refreshToken":"refresh-2","tokenType":"Bearer"})";
+    reply.body =
+        R"({"accessToken":"token-2","expiresIn":28800,"refreshToken":"refresh-2","tokenType":"Bearer"})";
     return reply;
   }};
 };
@@ -482,13 +492,15 @@ TEST_F(SsoTest, ExpiringTokenIsRefreshedAndTheCacheRewrittenPrivately) {
 }
 
 TEST_F(ProfileCredentialsTest, NoSecretReachesStandardOutputOrError) {
-  writeCredentials("[dev]\naws_access_key_id = AKIDQUIET\naws_secret_access_key = quietsecret\n"
-                   "aws_session_token = quiettoken\n[half]\naws_access_key_id = AKIDHALF\n");
+  writeCredentials(
+      "[dev]\naws_access_key_id = AKIDQUIET\naws_secret_access_key = quietsecret\n"
+      "aws_session_token = quiettoken\n[half]\naws_access_key_id = AKIDHALF\n");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   fetch(*make("dev"));
   EXPECT_THROW(make("half"), halvex::DomainError);
-  std::string printed = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  std::string printed =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   for (const char* secret : {"quietsecret", "quiettoken"}) {
     EXPECT_EQ(printed.find(secret), std::string::npos) << secret;
   }

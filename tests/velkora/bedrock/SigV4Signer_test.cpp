@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "velkora/bedrock/CanonicalRequest.h"
+#include "velkora/bedrock/Sha256.h"
+#include "velkora/bedrock/SigningKeyCache.h"
+
 namespace velkora::bedrock {
 namespace {
 
@@ -300,109 +304,6 @@ TEST(SigV4SignerTest, ThreadsSigningAtOnceAgree) {
   for (auto& thread : threads) thread.join();
   for (const auto& signature : signatures) {
     EXPECT_EQ(signature, "b7e826ad1ae7f99f0248255cc7bbcddd9d1fcfa4aa9a84a9670417d17c659773");
-  }
-}
-
-TEST(SigV4SignerTest, AmzDateTable) {
-  using namespace std::chrono;
-  const struct {
-    system_clock::time_point time;
-    const char* text;
-  } cases[] = {
-      {system_clock::time_point{}, "19700101T000000Z"},
-      {sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59} + milliseconds{999},
-       "20240229T235959Z"},
-      {sys_days{year{2025} / 12 / 31} + hours{9} + minutes{5} + seconds{7}, "20251231T090507Z"},
-      {sys_days{year{2100} / 3 / 1}, "21000301T000000Z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(amzDate(c.time), c.text);
-}
-
-TEST(SigV4SignerTest, RepeatedHeaderValuesAreJoinedInOrder) {
-  const auto canonical = canonicalRequest(
-      "GET", "/", "", {{"X-Amz-Meta", "b"}, {"host", "h"}, {"x-amz-meta", " a "}}, "hash");
-  EXPECT_EQ(canonical.text, "GET\n/\n\nhost:h\nx-amz-meta:b,a\n\nhost;x-amz-meta\nhash");
-  // Names sort by their bytes, high ones after ASCII.
-  const auto highByte =
-      canonicalRequest("GET", "/", "", {{"X-Amz-\xC3", "1"}, {"x-amz-a", "2"}}, "hash");
-  EXPECT_EQ(highByte.signedHeaders, "x-amz-a;x-amz-\xC3");
-}
-
-TEST(SigV4SignerTest, UriEncodingTable) {
-  const struct {
-    std::string_view in;
-    bool keepSlash;
-    std::string_view out;
-  } cases[] = {
-      {"AZaz09-._~", false, "AZaz09-._~"},
-      {"a:b/c d+e", false, "a%3Ab%2Fc%20d%2Be"},
-      {"a:b/c", true, "a%3Ab/c"},
-      {"%3A", false, "%253A"},
-      {"\xC3\xA9\x01\xFF", false, "%C3%A9%01%FF"},
-      {"", false, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(uriEncode(c.in, c.keepSlash), c.out) << c.in;
-}
-
-TEST(SigV4SignerTest, CanonicalUriNormalisesThenEncodesAgain) {
-  const struct {
-    std::string_view wire;
-    std::string_view canonical;
-  } cases[] = {
-      {"", "/"},
-      {"/", "/"},
-      {"/model/a%3A0/converse", "/model/a%253A0/converse"},
-      {"/model/a:0/converse", "/model/a%3A0/converse"},
-      {"//model///x", "/model/x"},
-      {"/a/./b/../c", "/a/c"},
-      {"/a/b/", "/a/b/"},
-      {"/a/b/..", "/a/"},
-      {"/../..", "/"},
-      {"/a b", "/a%20b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(canonicalUri(c.wire), c.canonical) << c.wire;
-}
-
-TEST(SigV4SignerTest, CanonicalQuerySortsAndEncodesStrictly) {
-  EXPECT_EQ(canonicalQueryString(""), "");
-  EXPECT_EQ(canonicalQueryString("role_name=Bedrock%20Access&account_id=1"),
-            "account_id=1&role_name=Bedrock%20Access");
-  EXPECT_EQ(canonicalQueryString("b=2&a=z&a=y&flag"), "a=y&a=z&b=2&flag=");
-  EXPECT_EQ(canonicalQueryString("k=a:b/c"), "k=a%3Ab%2Fc");
-  EXPECT_EQ(canonicalQueryString("k=%zz%4"), "k=%25zz%254");
-}
-
-TEST(SigV4SignerTest, UrlsGiveTheSignedHostAndPath) {
-  const struct {
-    std::string_view url;
-    std::string_view host;
-    std::string_view path;
-    std::string_view query;
-  } cases[] = {
-      {"https://bedrock-runtime.us-east-1.amazonaws.com/model/x/converse",
-       "bedrock-runtime.us-east-1.amazonaws.com", "/model/x/converse", ""},
-      {"HTTPS://STS.amazonaws.com", "sts.amazonaws.com", "/", ""},
-      {"https://h:443/", "h", "/", ""},
-      {"https://h:8443/", "h:8443", "/", ""},
-      {"http://h:80/p?q=1#frag", "h", "/p", "q=1"},
-      {"http://127.0.0.1:4010/p", "127.0.0.1:4010", "/p", ""},
-      {"http://[::1]:4010/p", "[::1]:4010", "/p", ""},
-      {"https://h?x=1", "h", "/", "x=1"},
-      // The host as the client sends it: a default port written out is no port.
-      {"https://H:0443/", "h", "/", ""},
-      {"http://[::1]:80/", "[::1]", "/", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    const auto parsed = parseSigningUrl(c.url);
-    EXPECT_EQ(parsed.host, c.host);
-    EXPECT_EQ(parsed.path, c.path);
-    EXPECT_EQ(parsed.query, c.query);
-  }
-  for (std::string_view bad :
-       {"", "ftp://h/", "/relative", "https:///p", "https://u:p@h/", "https://h:80x/",
-        "https://[::1/", "http://::1:4010/", "https://h/a b", "https://h/\x80"}) {
-    EXPECT_THROW(parseSigningUrl(bad), std::invalid_argument) << bad;
   }
 }
 
