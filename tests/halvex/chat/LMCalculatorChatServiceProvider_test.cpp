@@ -19,10 +19,7 @@ namespace {
 
 using testing::ScriptedCalculatorAgent;
 
-class NoView final : public ViewProvider {
- public:
-  QWidget* view() const override { return nullptr; }
-};
+class NoView final : public ViewProvider {};
 
 class NotAChatMessage final : public ChatMessageBase {};
 
