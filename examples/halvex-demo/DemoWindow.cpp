@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "halvex/ui/CompoundingCalculator.h"
-#include "halvex/ui/HXDisplay.h"
-#include "halvex/ui/HXKeyboard.h"
+#include "halvex/ui/HXWidgetDisplay.h"
+#include "halvex/ui/HXWidgetKeyboard.h"
 #include "halvex/ui/Resources.h"
 #include "halvex/ui/Theme.h"
 
@@ -50,14 +50,16 @@ QWidget* DemoWindow::pageFor(HXCalculator& calculator) {
   auto* page = new QWidget;
   page->setObjectName(QString::fromStdString(calculator.title()));
   auto* layout = new QVBoxLayout(page);
-  if (auto display = calculator.display()) layout->addWidget(display->view(), 1);
+  if (auto display = calculator.display()) {
+    if (QWidget* screen = viewOf(*display)) layout->addWidget(screen, 1);
+  }
   if (auto keyboard = calculator.keyboard()) {
     // A keypad calculator reads best on the theme's dark background.
     page->setAutoFillBackground(true);
     QPalette colours = page->palette();
     colours.setColor(QPalette::Window, Theme::of(page).colors.appBackground);
     page->setPalette(colours);
-    layout->addWidget(keyboard->keyboardView(), 2);
+    if (QWidget* keys = keyboardViewOf(*keyboard)) layout->addWidget(keys, 2);
   }
   return page;
 }

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "halvex/core/Observers.h"
-#include "halvex/ui/HXDisplay.h"
+#include "halvex/ui/HXWidgetDisplay.h"
 
 namespace halvex::demo {
 
 // The keypad calculator's screen: the value being shown, large, above the
 // tape of calculations (one printed line each, oldest first). Every view()
 // is a new widget that follows later updates. UI thread only.
-class KeypadDisplay : public HXDisplay {
+class KeypadDisplay : public HXWidgetDisplay {
  public:
   HXDisplayEventDelegate* delegate() const override { return delegate_; }
   void setDelegate(HXDisplayEventDelegate* delegate) override { delegate_ = delegate; }

@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <cmath>
 #include <exception>
-#include <iostream>
+#include <ostream>
 
 #include "halvex/calc/CompoundingCalculationMode.h"
 #include "halvex/calc/CompoundingCalculatorEngine.h"
@@ -44,14 +44,17 @@ std::int64_t wholePercent(double paidIn, double futureValue) {
 }  // namespace
 
 CompoundingCalculatorViewModel::CompoundingCalculatorViewModel(
-    MainExecutor& main, boost::asio::any_io_executor engineExecutor)
+    MainExecutor& main, boost::asio::any_io_executor engineExecutor, std::ostream& console)
     : CompoundingCalculatorViewModel(main, std::move(engineExecutor),
-                                     std::make_shared<CompoundingCalculatorEngine>()) {}
+                                     std::make_shared<CompoundingCalculatorEngine>(), console) {}
 
 CompoundingCalculatorViewModel::CompoundingCalculatorViewModel(
     MainExecutor& main, boost::asio::any_io_executor engineExecutor,
-    std::shared_ptr<HXCalculatorEngine> engine)
-    : main_(main), engineExecutor_(std::move(engineExecutor)), engine_(std::move(engine)) {}
+    std::shared_ptr<HXCalculatorEngine> engine, std::ostream& console)
+    : main_(main),
+      engineExecutor_(std::move(engineExecutor)),
+      engine_(std::move(engine)),
+      console_(console) {}
 
 CompoundingCalculatorViewModel::~CompoundingCalculatorViewModel() = default;
 
@@ -102,7 +105,7 @@ void CompoundingCalculatorViewModel::startCalculation() {
                           main->post([this, alive, error, result] {
                             if (alive.expired()) return;
                             if (error) {
-                              std::cout << "Error: " << errorDescription(error) << std::endl;
+                              console_ << "Error: " << errorDescription(error) << std::endl;
                               return;
                             }
                             apply(result.get());
@@ -113,7 +116,7 @@ void CompoundingCalculatorViewModel::startCalculation() {
 void CompoundingCalculatorViewModel::apply(const HXCalculatorOutput* output) {
   const auto* compounding = dynamic_cast<const CompoundingCalculatorOutput*>(output);
   if (compounding == nullptr) {
-    std::cout << "Error: Output is not of type CompoundingCalculatorOutput" << std::endl;
+    console_ << "Error: Output is not of type CompoundingCalculatorOutput" << std::endl;
     return;
   }
   const double futureValue = compounding->futureValue;
@@ -124,7 +127,7 @@ void CompoundingCalculatorViewModel::apply(const HXCalculatorOutput* output) {
   // "∞": no number is better than a wrong one, so it fails like the engine does.
   if (!std::isfinite(futureValue) || !std::isfinite(paidIn) ||
       !std::isfinite(futureValue - paidIn)) {
-    std::cout << "Error: " << kNotFinite << std::endl;
+    console_ << "Error: " << kNotFinite << std::endl;
     return;
   }
   assign(strResult_, formattedAmount(futureValue), Field::strResult);

@@ -2,7 +2,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
+#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ namespace halvex {
 // `engineExecutor` (never on the main thread), and applies the result in a
 // later main-thread task. A view model destroyed while a calculation runs
 // simply drops that result.
-// Lifetime: `main` and the engine's executor must outlive the view model and
-// any calculation it started.
+// Lifetime: `main`, the engine's executor and the console (standard output
+// unless given) must outlive the view model and any calculation it started.
 class CompoundingCalculatorViewModel {
  public:
   // Which field changed; observers are told after each change, one call per
@@ -47,10 +49,12 @@ class CompoundingCalculatorViewModel {
   using Changes = Observers<Field>;
 
   // A view model with its own CompoundingCalculatorEngine.
-  CompoundingCalculatorViewModel(MainExecutor& main, boost::asio::any_io_executor engineExecutor);
+  CompoundingCalculatorViewModel(MainExecutor& main, boost::asio::any_io_executor engineExecutor,
+                                 std::ostream& console = std::cout);
   // The same over another engine (shared, so a running calculation keeps it).
   CompoundingCalculatorViewModel(MainExecutor& main, boost::asio::any_io_executor engineExecutor,
-                                 std::shared_ptr<HXCalculatorEngine> engine);
+                                 std::shared_ptr<HXCalculatorEngine> engine,
+                                 std::ostream& console = std::cout);
   ~CompoundingCalculatorViewModel();
 
   CompoundingCalculatorViewModel(const CompoundingCalculatorViewModel&) = delete;
@@ -84,8 +88,8 @@ class CompoundingCalculatorViewModel {
   // (then nothing happens). Returns at once; the result replaces all five
   // result fields when it arrives. A failing engine leaves the last result
   // and writes "Error: <description>" (or, for an output of another type,
-  // "Error: Output is not of type CompoundingCalculatorOutput") to standard
-  // output; so does a result that is not a finite number (an overflowing
+  // "Error: Output is not of type CompoundingCalculatorOutput") to the
+  // console; so does a result that is not a finite number (an overflowing
   // plan), with "Error: The result is too large to show".
   void calculate();
 
@@ -102,6 +106,7 @@ class CompoundingCalculatorViewModel {
   MainExecutor& main_;
   boost::asio::any_io_executor engineExecutor_;
   std::shared_ptr<HXCalculatorEngine> engine_;
+  std::ostream& console_;
   // Held by nothing else: tasks that outlive the view model see it expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Changes changes_;

@@ -5,11 +5,10 @@
 #include <memory>
 #include <string>
 
-namespace halvex {
+#include "halvex/calc/HXDisplay.h"
+#include "halvex/calc/HXKeyboard.h"
 
-// Declared with the user-interface library; a calculator only holds them.
-class HXKeyboard;
-class HXDisplay;
+namespace halvex {
 
 // A calculator as a host lists and shows it: one keyboard and one display
 // under an identifier, a title and an image name. Identity is the identifier
@@ -32,7 +31,9 @@ class HXCalculator {
 
   // None until connected.
   virtual std::shared_ptr<HXKeyboard> keyboard() const { return keyboard_; }
-  virtual void setKeyboard(std::shared_ptr<HXKeyboard> keyboard) { keyboard_ = std::move(keyboard); }
+  virtual void setKeyboard(std::shared_ptr<HXKeyboard> keyboard) {
+    keyboard_ = std::move(keyboard);
+  }
   virtual std::shared_ptr<HXDisplay> display() const { return display_; }
   virtual void setDisplay(std::shared_ptr<HXDisplay> display) { display_ = std::move(display); }
 

@@ -78,20 +78,22 @@ boost::asio::awaitable<void> ChatViewModel::observeEvents(
 std::shared_ptr<ChatViewModel> ChatViewModel::create(std::shared_ptr<ChatServiceProvider> provider,
                                                      ChatConfiguration configuration,
                                                      MainExecutor& mainExecutor,
-                                                     boost::asio::any_io_executor ioExecutor) {
-  std::shared_ptr<ChatViewModel> model(
-      new ChatViewModel(std::move(provider), configuration, mainExecutor, std::move(ioExecutor)));
+                                                     boost::asio::any_io_executor ioExecutor,
+                                                     std::ostream& console) {
+  std::shared_ptr<ChatViewModel> model(new ChatViewModel(
+      std::move(provider), configuration, mainExecutor, std::move(ioExecutor), console));
   model->startObserving();
   return model;
 }
 
 ChatViewModel::ChatViewModel(std::shared_ptr<ChatServiceProvider> provider,
                              ChatConfiguration configuration, MainExecutor& mainExecutor,
-                             boost::asio::any_io_executor ioExecutor)
+                             boost::asio::any_io_executor ioExecutor, std::ostream& console)
     : provider_(std::move(provider)),
       configuration_(configuration),
       mainExecutor_(mainExecutor),
-      ioExecutor_(std::move(ioExecutor)) {}
+      ioExecutor_(std::move(ioExecutor)),
+      console_(console) {}
 
 ChatViewModel::~ChatViewModel() {
   if (chatEventObservingTask_) chatEventObservingTask_->stop();
@@ -116,8 +118,8 @@ void ChatViewModel::send(ChatMessage message) {
       [self = shared_from_this(), endingsAtSend](std::exception_ptr error, bool /*accepted*/) {
         self->mainExecutor_.post([self, error, endingsAtSend] {
           if (error) {
-            std::cout << "Error while sending a chat message: " << errorDescription(error)
-                      << std::endl;
+            self->console_ << "Error while sending a chat message: " << errorDescription(error)
+                           << std::endl;
             return;
           }
           // An answer that came back before the provider did has
@@ -161,8 +163,8 @@ void ChatViewModel::stopResponse() {
   boost::asio::co_spawn(ioExecutor_, stopOn(provider_),
                         [self = shared_from_this()](std::exception_ptr error, bool /*stopped*/) {
                           if (!error) return;
-                          self->mainExecutor_.post([error] {
-                            std::cout << "Error:" << errorDescription(error) << std::endl;
+                          self->mainExecutor_.post([console = &self->console_, error] {
+                            *console << "Error:" << errorDescription(error) << std::endl;
                           });
                         });
 }

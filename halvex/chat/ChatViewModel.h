@@ -5,7 +5,9 @@
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "halvex/chat/ChatConfiguration.h"
@@ -28,13 +30,15 @@ namespace halvex {
 // the provider's event stream and applies each event in stream order. When the
 // last owner lets go, it stops listening and finishes that stream (whose single
 // consumer it was); a send or stop still in flight keeps it alive until the
-// provider returns. `mainExecutor` must outlive it and every such call.
+// provider returns. `mainExecutor` and the console (where failed calls are
+// reported; standard output unless given) must outlive it and every such call.
 class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
  public:
   static std::shared_ptr<ChatViewModel> create(std::shared_ptr<ChatServiceProvider> provider,
                                                ChatConfiguration configuration,
                                                MainExecutor& mainExecutor,
-                                               boost::asio::any_io_executor ioExecutor);
+                                               boost::asio::any_io_executor ioExecutor,
+                                               std::ostream& console = std::cout);
   ~ChatViewModel();
   ChatViewModel(const ChatViewModel&) = delete;
   ChatViewModel& operator=(const ChatViewModel&) = delete;
@@ -49,7 +53,7 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
   // mode the chat waits for an answer once the provider has returned, whether it
   // accepted the message or not, unless an event (an answer, say) was applied
   // meanwhile: that event has ended this turn already. A provider that throws is reported on
-  // standard output ("Error while sending a chat message: ...") and changes nothing else.
+  // the console ("Error while sending a chat message: ...") and changes nothing else.
   void send(ChatMessage message);
 
   // Applies one event of the provider: in turn-by-turn mode the wait ends first,
@@ -63,7 +67,7 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
 
   // Asks the provider to stop the pending answer, without waiting. The chat changes
   // only when the provider's resulting event arrives; a provider that throws is
-  // reported on standard output ("Error:" and the error's text).
+  // reported on the console ("Error:" and the error's text).
   void stopResponse();
 
   // Called after each change of messages() / sessionState().
@@ -74,7 +78,8 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
   struct Observation;
 
   ChatViewModel(std::shared_ptr<ChatServiceProvider> provider, ChatConfiguration configuration,
-                MainExecutor& mainExecutor, boost::asio::any_io_executor ioExecutor);
+                MainExecutor& mainExecutor, boost::asio::any_io_executor ioExecutor,
+                std::ostream& console);
   void startObserving();
   static boost::asio::awaitable<void> observeEvents(std::weak_ptr<ChatViewModel> viewModel,
                                                     std::shared_ptr<ChatServiceProvider> provider,
@@ -95,6 +100,7 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
 
   MainExecutor& mainExecutor_;
   boost::asio::any_io_executor ioExecutor_;
+  std::ostream& console_;
   boost::signals2::signal<void()> messagesChanged_;
   boost::signals2::signal<void()> sessionStateChanged_;
 };

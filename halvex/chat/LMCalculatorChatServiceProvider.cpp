@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "halvex/chat/CalculatorChatExtension.h"
@@ -23,7 +23,7 @@ using ViewProviderFactory = LMCalculatorChatServiceProvider::ViewProviderFactory
 // provider's hold on it (a newer turn replaces it) and run on after a stop.
 boost::asio::awaitable<void> runTurn(std::shared_ptr<ChatEventStream> stream,
                                      std::shared_ptr<LMAgent> agent, std::string prompt,
-                                     ViewProviderFactory makeViewProvider) {
+                                     ViewProviderFactory makeViewProvider, std::ostream& console) {
   const auto now = std::chrono::system_clock::now;
   try {
     std::any answer = co_await agent->respondToAny(std::move(prompt));
@@ -38,9 +38,9 @@ boost::asio::awaitable<void> runTurn(std::shared_ptr<ChatEventStream> stream,
     }
   } catch (const lm::CancellationError&) {
     stream->yield(ChatEvent::onStopWaitingSessionResponse());
-    std::cout << "Generation was stopped by the user." << std::endl;
+    console << "Generation was stopped by the user." << std::endl;
   } catch (const std::exception& error) {
-    std::cout << "Error: " << error.what() << std::endl;
+    console << "Error: " << error.what() << std::endl;
   }
 }
 
@@ -48,10 +48,11 @@ boost::asio::awaitable<void> runTurn(std::shared_ptr<ChatEventStream> stream,
 
 LMCalculatorChatServiceProvider::LMCalculatorChatServiceProvider(
     std::shared_ptr<FoundationModelApp> app, boost::asio::any_io_executor executor,
-    ViewProviderFactory makeViewProvider)
+    ViewProviderFactory makeViewProvider, std::ostream& console)
     : app_(std::move(app)),
       strand_(boost::asio::make_strand(std::move(executor))),
-      makeViewProvider_(std::move(makeViewProvider)) {}
+      makeViewProvider_(std::move(makeViewProvider)),
+      console_(console) {}
 
 boost::asio::awaitable<std::shared_ptr<ChatEventStream>>
 LMCalculatorChatServiceProvider::eventStream() {
@@ -72,7 +73,8 @@ boost::asio::awaitable<bool> LMCalculatorChatServiceProvider::sendMessage(
     generationTask_ = signal;
   }
   boost::asio::co_spawn(
-      strand_, runTurn(eventStream_, agents.front(), chatMessage->text(), makeViewProvider_),
+      strand_,
+      runTurn(eventStream_, agents.front(), chatMessage->text(), makeViewProvider_, console_),
       boost::asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
   co_return true;
 }

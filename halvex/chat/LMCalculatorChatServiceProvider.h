@@ -4,9 +4,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "halvex/chat/ChatServiceProvider.h"
@@ -21,15 +23,17 @@ namespace halvex {
 // answer with its calculation attached (a CalculatorChatExtension), the notice
 // "Unable to generate a response. Try again later." for an answer of another
 // type, or a stop event when the turn ended cancelled ("Generation was stopped
-// by the user." on standard output). Any other failure of a turn goes only to
-// standard output ("Error: ..."); the chat receives nothing for it.
+// by the user." on the console). Any other failure of a turn goes only to the
+// console ("Error: ..."); the chat receives nothing for it. The console is
+// standard output unless given.
 //
 // Only the turn started last can be stopped; earlier turns still running go on
 // and report. Events appear in the order the turns finish.
 //
 // Thread safety: every operation may be called from any thread. Turns run on a
-// strand of `executor`. Lifetime: turns keep what they use alive; the stream
-// is never finished by the provider.
+// strand of `executor`, and write to the console there. Lifetime: turns keep
+// what they use alive, but the console must outlive the provider and every
+// turn it started; the stream is never finished by the provider.
 class LMCalculatorChatServiceProvider final : public ChatServiceProvider {
  public:
   // Builds the view of each calculator attachment; the toolkit's side of the
@@ -42,7 +46,8 @@ class LMCalculatorChatServiceProvider final : public ChatServiceProvider {
 
   LMCalculatorChatServiceProvider(std::shared_ptr<FoundationModelApp> app,
                                   boost::asio::any_io_executor executor,
-                                  ViewProviderFactory makeViewProvider);
+                                  ViewProviderFactory makeViewProvider,
+                                  std::ostream& console = std::cout);
 
   boost::asio::awaitable<std::shared_ptr<ChatEventStream>> eventStream() override;
   // False for anything but a ChatMessage and when the app has no agent; true
@@ -62,6 +67,7 @@ class LMCalculatorChatServiceProvider final : public ChatServiceProvider {
   std::shared_ptr<FoundationModelApp> app_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   ViewProviderFactory makeViewProvider_;
+  std::ostream& console_;
 
   std::mutex mutex_;
   // The cancellation signal of the turn started last.

@@ -1,19 +1,13 @@
 #pragma once
 
-class QWidget;
-
 namespace halvex {
 
-// Builds the view of a chat attachment. The logic library never touches the
-// toolkit: the widget type is only declared here, and providers that build
-// one live in halvex/ui.
+// What builds the view of a chat attachment. The logic only carries it from
+// the host's factory to the message; building the view is the toolkit's half
+// (WidgetViewProvider in halvex/ui), so nothing here sees a widget type.
 class ViewProvider {
  public:
   virtual ~ViewProvider() = default;
-
-  // A new widget on every call, owned by the caller (give it a parent).
-  // Called on the UI thread only.
-  virtual QWidget* view() const = 0;
 };
 
 }  // namespace halvex

@@ -1,6 +1,6 @@
 #include "halvex/lm/CompoundingIntentOutput.h"
 
-#include <tuple>
+#include "halvex/lm/CompoundingIntentFields.h"
 
 namespace halvex {
 
@@ -9,22 +9,9 @@ namespace {
 using Record = CompoundingIntentOutput;
 using Partial = CompoundingIntentOutput::PartiallyGenerated;
 
-constexpr auto kFields = std::make_tuple(
-    lm::field("intent", "Calculation intent", &Record::intent),
-    lm::field("principal", "Principal amount", &Record::principal),
-    lm::field("goalAmount", "future value or goal amount", &Record::goalAmount),
-    lm::field("interestRate", "Annual interest rate", &Record::interestRate),
-    lm::field("timeInYears", "Time in years", &Record::timeInYears),
-    lm::field("compoundingFrequency", "Compounding Frequency", &Record::compoundingFrequency),
-    lm::field("contributionAmount", "Contribution amount every month or year",
-              &Record::contributionAmount),
-    lm::field("contributionFrequency", "Contribution or investment frequency",
-              &Record::contributionFrequency));
-
-constexpr auto kPartialFields =
-    std::make_tuple(&Partial::intent, &Partial::principal, &Partial::goalAmount,
-                    &Partial::interestRate, &Partial::timeInYears, &Partial::compoundingFrequency,
-                    &Partial::contributionAmount, &Partial::contributionFrequency);
+constexpr auto kFields =
+    compoundingIntentFields(lm::field("intent", "Calculation intent", &Record::intent));
+constexpr auto kPartialFields = compoundingIntentPartialFields(&Partial::intent);
 
 }  // namespace
 

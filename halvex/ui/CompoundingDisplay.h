@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "halvex/calc/CompoundingCalculatorViewModel.h"
-#include "halvex/ui/HXDisplay.h"
+#include "halvex/ui/HXWidgetDisplay.h"
 
 namespace halvex {
 
@@ -12,7 +12,7 @@ namespace halvex {
 // results survive a rebuilt form, focus does not. The display ignores the
 // host's value, state and reset, and never calls its delegate.
 // UI thread only.
-class CompoundingDisplay : public HXDisplay {
+class CompoundingDisplay : public HXWidgetDisplay {
  public:
   // `vm` must not be null.
   explicit CompoundingDisplay(std::shared_ptr<CompoundingCalculatorViewModel> vm)

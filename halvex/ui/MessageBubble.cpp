@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "halvex/ui/ChatResources.h"
+#include "halvex/ui/WidgetViewProvider.h"
 #include "halvex/ui/WrappedText.h"
 
 namespace halvex {
@@ -56,7 +57,7 @@ MessageBubble::MessageBubble(ChatMessage message, QWidget* parent)
       text_(QString::fromStdString(message_.text())),
       time_(timeText(message_)) {
   if (!message_.extensions().empty()) {
-    attachment_ = message_.extensions().front()->viewProvider().view();
+    attachment_ = viewOf(message_.extensions().front()->viewProvider());
     if (attachment_) attachment_->setParent(this);
   }
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

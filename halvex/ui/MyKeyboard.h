@@ -7,7 +7,7 @@
 
 #include "halvex/calc/HXAutomata.h"
 #include "halvex/calc/MyKeyboardViewModel.h"
-#include "halvex/ui/HXKeyboard.h"
+#include "halvex/ui/HXWidgetKeyboard.h"
 
 namespace halvex {
 
@@ -21,7 +21,7 @@ namespace halvex {
 // UI thread only. The delegate is not owned: it must outlive the keyboard
 // and every view the keyboard made (views call the delegate they were made
 // with). The automaton is kept for the host; the keypad does not use it.
-class MyKeyboard : public HXKeyboard {
+class MyKeyboard : public HXWidgetKeyboard {
  public:
   // The gap between the keys of a row (and between rows).
   static constexpr double kSpacing = 8;

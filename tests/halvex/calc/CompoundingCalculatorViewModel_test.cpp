@@ -5,6 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,8 @@ class CompoundingCalculatorViewModelTest : public ::testing::Test {
   testing::ScopedLocale locale{"en_US"};
   ManualExecutor main;
   boost::asio::thread_pool engineThread{1};
-  CompoundingCalculatorViewModel vm{main, engineThread.get_executor()};
+  std::ostringstream console;
+  CompoundingCalculatorViewModel vm{main, engineThread.get_executor(), console};
 };
 
 TEST_F(CompoundingCalculatorViewModelTest, StartsEmptyAndIgnoresAPlanWithoutPositivePeriodAndRate) {
@@ -110,10 +112,9 @@ TEST_F(CompoundingCalculatorViewModelTest, AFailureKeepsTheEarlierResultAndSaysW
   finishCalculation();
   // Too many contributions to count in 64 bits: the engine refuses.
   vm.setTimeInYears(1e300);
-  ::testing::internal::CaptureStdout();
   vm.calculate();
   finishCalculation();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: Invalid Input\n");
+  EXPECT_EQ(console.str(), "Error: Invalid Input\n");
   EXPECT_EQ(vm.strResult(), "1,629");
   EXPECT_EQ(vm.futureValueOverTime().size(), 10u);
 }
@@ -131,10 +132,10 @@ TEST_F(CompoundingCalculatorViewModelTest, AnOverflowingPlanShowsNoNumberAndSays
     vm.setPrincipal(plan.principal);
     vm.setRateAnnual(plan.rate);
     vm.setContribution(plan.contribution);
-    ::testing::internal::CaptureStdout();
+    console.str("");
     vm.calculate();
     finishCalculation();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: The result is too large to show\n")
+    EXPECT_EQ(console.str(), "Error: The result is too large to show\n")
         << plan.principal << " " << plan.rate;
     EXPECT_EQ(vm.strResult(), "1,629");
     EXPECT_EQ(vm.totalInterest(), "629");
@@ -143,13 +144,11 @@ TEST_F(CompoundingCalculatorViewModelTest, AnOverflowingPlanShowsNoNumberAndSays
 
 TEST_F(CompoundingCalculatorViewModelTest, RefusesAnOutputOfAnotherType) {
   CompoundingCalculatorViewModel foreign(main, engineThread.get_executor(),
-                                         std::make_shared<ForeignEngine>());
+                                         std::make_shared<ForeignEngine>(), console);
   foreign.setRateAnnual(5);
-  ::testing::internal::CaptureStdout();
   foreign.calculate();
   finishCalculation();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error: Output is not of type CompoundingCalculatorOutput\n");
+  EXPECT_EQ(console.str(), "Error: Output is not of type CompoundingCalculatorOutput\n");
   EXPECT_EQ(foreign.strResult(), "");
 }
 

@@ -5,8 +5,6 @@
 #include <memory>
 
 #include "halvex/core/Uuid.h"
-#include "halvex/ui/HXDisplay.h"
-#include "halvex/ui/HXKeyboard.h"
 
 namespace halvex {
 namespace {
@@ -24,7 +22,6 @@ class FakeKeyboard : public HXKeyboard {
   void onUpdateValue(const std::string&, const HXAutomataState&) override {}
   void onHighlightOperation(const std::optional<HXInputKey>&) override {}
   CalcBtn getTipOption() const override { return CalcBtn::percent; }
-  QWidget* keyboardView() override { return nullptr; }
 
  private:
   HXKeyboardEventDelegate* delegate_;
@@ -36,7 +33,6 @@ class FakeDisplay : public HXDisplay {
   void setDelegate(HXDisplayEventDelegate*) override {}
   void onUpdateValue(const std::string&) override {}
   void onUpdateState(const HXAutomataState&) override {}
-  QWidget* view() override { return nullptr; }
   void onReset() override {}
 };
 

@@ -14,7 +14,6 @@ class NamedExtension final : public ChatMessageExtension, public ViewProvider {
   explicit NamedExtension(std::string name) : name_(std::move(name)) {}
   const std::string& strType() const override { return name_; }
   const ViewProvider& viewProvider() const override { return *this; }
-  QWidget* view() const override { return nullptr; }
 
  private:
   std::string name_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@ class ChatViewModelTest : public ::testing::Test {
   }
 
   void make(ChatConfiguration configuration) {
-    model = ChatViewModel::create(provider, configuration, loop.main, loop.io.get_executor());
+    model =
+        ChatViewModel::create(provider, configuration, loop.main, loop.io.get_executor(), console);
     // What observers see at each change, to check that the state moves before the list.
     model->onMessagesChanged(
         [this] { changes.push_back("messages:" + std::to_string(model->messages().size())); });
@@ -51,6 +53,7 @@ class ChatViewModelTest : public ::testing::Test {
     return result;
   }
 
+  std::ostringstream console;
   testing::ChatTestLoop loop;
   std::shared_ptr<ScriptedChatServiceProvider> provider =
       std::make_shared<ScriptedChatServiceProvider>();
@@ -188,17 +191,15 @@ TEST_F(ChatViewModelTest, ClearEmptiesAtOnceWhileTheStopIsStillPending) {
   EXPECT_EQ(texts(), std::vector<std::string>{"Response cancelled."});
 }
 
-TEST_F(ChatViewModelTest, FailingProviderCallsAreReportedOnStandardOutputOnly) {
+TEST_F(ChatViewModelTest, FailingProviderCallsAreReportedOnTheConsoleOnly) {
   make(ChatConfiguration::chatBot());
   provider->sendError = std::make_exception_ptr(DomainError("Halvex", 1, "offline"));
   provider->stopError = std::make_exception_ptr(std::runtime_error("cannot stop"));
-  ::testing::internal::CaptureStdout();
   model->send(fromUser("question"));
   loop.pump();
   model->stopResponse();
   loop.pump();
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Error while sending a chat message: offline\nError:cannot stop\n");
+  EXPECT_EQ(console.str(), "Error while sending a chat message: offline\nError:cannot stop\n");
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   EXPECT_EQ(texts(), std::vector<std::string>{"question"});
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,10 +20,7 @@ namespace {
 
 using testing::ScriptedCalculatorAgent;
 
-class NoView final : public ViewProvider {
- public:
-  QWidget* view() const override { return nullptr; }
-};
+class NoView final : public ViewProvider {};
 
 class NotAChatMessage final : public ChatMessageBase {};
 
@@ -64,10 +62,13 @@ class LMCalculatorChatServiceProviderTest : public ::testing::Test {
  protected:
   void make(std::vector<std::shared_ptr<LMAgent>> agents) {
     app = std::make_shared<FoundationModelApp>(std::move(agents));
-    provider = std::make_shared<LMCalculatorChatServiceProvider>(app, io.get_executor(), [this] {
-      ++viewProvidersMade;
-      return std::make_shared<NoView>();
-    });
+    provider = std::make_shared<LMCalculatorChatServiceProvider>(
+        app, io.get_executor(),
+        [this] {
+          ++viewProvidersMade;
+          return std::make_shared<NoView>();
+        },
+        console);
     boost::asio::co_spawn(io, collect(provider, seen), boost::asio::detached);
     pump();
   }
@@ -108,6 +109,7 @@ class LMCalculatorChatServiceProviderTest : public ::testing::Test {
         std::make_shared<ChatMessage>(std::move(text), true, std::chrono::system_clock::now())));
   }
 
+  std::ostringstream console;
   boost::asio::io_context io;
   std::shared_ptr<ScriptedCalculatorAgent> agent = std::make_shared<ScriptedCalculatorAgent>();
   std::shared_ptr<FoundationModelApp> app;
@@ -168,13 +170,12 @@ TEST_F(LMCalculatorChatServiceProviderTest, StoppingARunningTurnYieldsOneStopEve
   make({agent});
   agent->script(
       ScriptedCalculatorAgent::Turn::held(ScriptedCalculatorAgent::answer("too late", 1)));
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(send("long question"));
   EXPECT_EQ(agent->heldTurns(), 1);
   EXPECT_TRUE(await(provider->stopWaitingSessionresponse()));
   EXPECT_TRUE(await(provider->stopWaitingSessionresponse()));  // nothing left to stop
   pump();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Generation was stopped by the user.\n");
+  EXPECT_EQ(console.str(), "Generation was stopped by the user.\n");
   EXPECT_EQ(seen.kinds, std::vector<std::string>{"stop"});
 }
 
@@ -195,7 +196,6 @@ TEST_F(LMCalculatorChatServiceProviderTest, OnlyTheLastTurnIsStopped) {
       ScriptedCalculatorAgent::Turn::held(ScriptedCalculatorAgent::answer("first answer", 1)));
   agent->script(
       ScriptedCalculatorAgent::Turn::held(ScriptedCalculatorAgent::answer("second answer", 2)));
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(send("first"));
   EXPECT_TRUE(send("second"));
   EXPECT_TRUE(await(provider->stopWaitingSessionresponse()));
@@ -203,18 +203,17 @@ TEST_F(LMCalculatorChatServiceProviderTest, OnlyTheLastTurnIsStopped) {
   EXPECT_EQ(seen.kinds, std::vector<std::string>{"stop"});
   agent->release();
   pump();
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen.kinds, (std::vector<std::string>{"stop", "message:first answer"}));
+  EXPECT_EQ(console.str(), "Generation was stopped by the user.\n");
 }
 
-TEST_F(LMCalculatorChatServiceProviderTest, OtherFailuresGoOnlyToStandardOutput) {
+TEST_F(LMCalculatorChatServiceProviderTest, OtherFailuresGoOnlyToTheConsole) {
   make({agent});
   agent->script(ScriptedCalculatorAgent::Turn::failing(
       std::make_exception_ptr(std::runtime_error("model went away"))));
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(send("question"));
   pump();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error: model went away\n");
+  EXPECT_EQ(console.str(), "Error: model went away\n");
   EXPECT_TRUE(seen.kinds.empty());
 }
 

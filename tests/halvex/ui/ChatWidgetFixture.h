@@ -9,7 +9,7 @@
 
 #include "halvex/chat/ChatMessageExtension.h"
 #include "halvex/chat/ChatViewModel.h"
-#include "halvex/chat/ViewProvider.h"
+#include "halvex/ui/WidgetViewProvider.h"
 #include "tests/support/chat/ChatTestLoop.h"
 #include "tests/support/chat/ScriptedChatServiceProvider.h"
 
@@ -17,7 +17,7 @@ namespace halvex::testing {
 
 // An attachment whose view is a plain widget of a fixed size, named after it;
 // counts its builds.
-class NamedAttachment final : public ChatMessageExtension, public ViewProvider {
+class NamedAttachment final : public ChatMessageExtension, public WidgetViewProvider {
  public:
   explicit NamedAttachment(std::string name, QSize size = QSize(40, 30))
       : name_(std::move(name)), size_(size) {}

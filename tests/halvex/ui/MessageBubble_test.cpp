@@ -93,6 +93,23 @@ TEST(MessageBubbleTest, ShowsOnlyTheFirstAttachmentInsideTheBubble) {
   EXPECT_GE(bubble.heightForWidth(600) - plain.heightForWidth(600), 30);
 }
 
+// An attachment whose provider builds no widget, as the logic's own providers do.
+class UndrawnAttachment final : public ChatMessageExtension, public ViewProvider {
+ public:
+  const std::string& strType() const override { return type_; }
+  const ViewProvider& viewProvider() const override { return *this; }
+
+ private:
+  std::string type_ = "undrawn";
+};
+
+TEST(MessageBubbleTest, AnAttachmentWithoutAWidgetLeavesTheBubblePlain) {
+  MessageBubble bubble(message("Result", false, {std::make_shared<UndrawnAttachment>()}));
+  MessageBubble plain(message("Result", false));
+  EXPECT_EQ(bubble.attachmentView(), nullptr);
+  EXPECT_EQ(bubble.heightForWidth(600), plain.heightForWidth(600));
+}
+
 TEST(MessageBubbleTest, ColoursComeFromTheKitsTableWithFallbacks) {
   MessageBubble mine(message("a", true));
   MessageBubble theirs(message("b", false));

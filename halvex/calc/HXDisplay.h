@@ -5,11 +5,11 @@
 #include "halvex/calc/HXAutomataState.h"
 #include "halvex/calc/HXDisplayEventDelegate.h"
 
-class QWidget;
-
 namespace halvex {
 
-// A calculator's screen. Used on the UI thread only.
+// A calculator's screen as the logic sees it: what the host reports to it.
+// Drawing the screen is the toolkit's half (HXWidgetDisplay in halvex/ui).
+// Used on the UI thread only.
 class HXDisplay {
  public:
   virtual ~HXDisplay() = default;
@@ -21,8 +21,6 @@ class HXDisplay {
   // What the host shows after a step; a display may ignore either.
   virtual void onUpdateValue(const std::string& value) = 0;
   virtual void onUpdateState(const HXAutomataState& state) = 0;
-  // A new widget showing the screen; the caller owns it (give it a parent).
-  virtual QWidget* view() = 0;
   // The host cleared the calculator.
   virtual void onReset() = 0;
 };

@@ -8,12 +8,12 @@
 #include "halvex/calc/HXInputKey.h"
 #include "halvex/calc/HXKeyboardEventDelegate.h"
 
-class QWidget;
-
 namespace halvex {
 
-// A calculator's keys: shows them, reports presses to its delegate, and
-// adapts to the value and state the host shows. Used on the UI thread only.
+// A calculator's keys: reports presses to its delegate and adapts to the value
+// and state the host shows. Drawing the keys is the toolkit's half
+// (HXWidgetKeyboard in halvex/ui), so the logic holds a keyboard without
+// seeing a widget type. Used on the UI thread only.
 class HXKeyboard {
  public:
   virtual ~HXKeyboard() = default;
@@ -28,8 +28,6 @@ class HXKeyboard {
   virtual void onHighlightOperation(const std::optional<HXInputKey>& op) = 0;
   // The key shown in the tip position.
   virtual CalcBtn getTipOption() const = 0;
-  // A new widget showing the keys; the caller owns it (give it a parent).
-  virtual QWidget* keyboardView() = 0;
 };
 
 }  // namespace halvex
