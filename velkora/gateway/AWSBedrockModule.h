@@ -16,7 +16,7 @@
 #include "velkora/bedrock/BedrockClient.h"
 #include "velkora/gateway/AWSAuthMethod.h"
 #include "velkora/gateway/ConfigProvider.h"
-#include "velkora/gateway/LogProvider.h"
+#include "velkora/log/LogProvider.h"
 #include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {

@@ -3,10 +3,10 @@
 #include "halvex/core/Uuid.h"
 #include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/AppComposition.h"
-#include "velkora/gateway/LogProvider.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/gateway/StreamRegistry.h"
 #include "velkora/gateway/WebServerModule.h"
+#include "velkora/log/LogProvider.h"
 
 namespace velkora {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "velkora/gateway/LogManager.h"
 #include "velkora/gateway/Router.h"
 #include "velkora/gateway/StreamRegistry.h"
 #include "velkora/gateway/VaporWebServerConfig.h"
 #include "velkora/gateway/WebServer.h"
 #include "velkora/gateway/WebServerConfiguration.h"
 #include "velkora/http/Application.h"
+#include "velkora/log/LogManager.h"
 
 namespace velkora {
 

@@ -6,9 +6,9 @@
 #include "halvex/core/HXModule.h"
 #include "halvex/core/HXModuleConfiguration.h"
 #include "velkora/gateway/ConfigProvider.h"
-#include "velkora/gateway/LogProvider.h"
 #include "velkora/gateway/VaporWebServer.h"
 #include "velkora/gateway/WebServerProvider.h"
+#include "velkora/log/LogProvider.h"
 
 namespace velkora {
 

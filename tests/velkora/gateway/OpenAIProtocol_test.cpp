@@ -23,11 +23,11 @@
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
 #include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/gateway/VaporRoute.h"
 #include "velkora/gateway/VaporRouter.h"
 #include "velkora/gateway/VaporWebServerConfig.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora {
 namespace {

@@ -14,9 +14,9 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/gateway/RunningServer.h"
-#include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/VaporRouteGetImplement.h"
 #include "velkora/gateway/VaporRouter.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora {
 namespace {

@@ -10,10 +10,10 @@
 #include "halvex/core/DomainError.h"
 #include "tests/velkora/http/ServingApplication.h"
 #include "tests/velkora/http/TestClient.h"
-#include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/VaporRouteGetImplement.h"
 #include "velkora/gateway/VaporRoutePostImplement.h"
 #include "velkora/gateway/VaporRouter.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "halvex/core/Uuid.h"
-#include "velkora/gateway/LogLevel.h"
+#include "velkora/log/LogLevel.h"
 
 namespace velkora {
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/StandardErrorLogEcho.h"
+#include "velkora/log/StandardErrorLogEcho.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "velkora/gateway/StandardErrorLogEcho.h"
+#include "velkora/log/StandardErrorLogEcho.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

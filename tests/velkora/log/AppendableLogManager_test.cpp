@@ -1,4 +1,4 @@
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

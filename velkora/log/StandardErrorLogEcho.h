@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "halvex/core/BatchingWriter.h"
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora {
 

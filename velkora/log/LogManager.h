@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "halvex/core/Uuid.h"
-#include "velkora/gateway/LogEntry.h"
+#include "velkora/log/LogEntry.h"
 
 namespace velkora {
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 #include <array>
 #include <iostream>

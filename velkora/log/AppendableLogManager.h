@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "velkora/gateway/LogManager.h"
+#include "velkora/log/LogManager.h"
 
 namespace velkora {
 

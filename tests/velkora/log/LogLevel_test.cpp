@@ -1,4 +1,4 @@
-#include "velkora/gateway/LogLevel.h"
+#include "velkora/log/LogLevel.h"
 
 #include <gtest/gtest.h>
 

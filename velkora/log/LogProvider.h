@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include "velkora/gateway/LogManager.h"
+#include "velkora/log/LogManager.h"
 
 namespace velkora {
 
