@@ -15,9 +15,9 @@
 #include "halvex/core/SecretStore.h"
 #include "velkora/bedrock/BedrockClient.h"
 #include "velkora/gateway/AWSAuthMethod.h"
-#include "velkora/gateway/ConfigProvider.h"
 #include "velkora/log/LogProvider.h"
 #include "velkora/provider/LLMModelProvider.h"
+#include "velkora/server/ConfigProvider.h"
 
 namespace velkora {
 

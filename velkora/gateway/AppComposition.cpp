@@ -2,8 +2,8 @@
 
 #include "halvex/core/DomainError.h"
 #include "velkora/gateway/ChatProtocolProvider.h"
-#include "velkora/gateway/VaporRouter.h"
-#include "velkora/gateway/WebServerProvider.h"
+#include "velkora/server/VaporRouter.h"
+#include "velkora/server/WebServerProvider.h"
 
 namespace velkora {
 

@@ -12,8 +12,8 @@
 #include "velkora/gateway/GatewayErrorResponse.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/gateway/StreamedAnswer.h"
-#include "velkora/gateway/VaporRouteGetImplement.h"
-#include "velkora/gateway/VaporRoutePostImplement.h"
+#include "velkora/server/VaporRouteGetImplement.h"
+#include "velkora/server/VaporRoutePostImplement.h"
 
 namespace velkora {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "velkora/gateway/ChatCompletionRequest.h"
 #include "velkora/gateway/ChatProtocol.h"
-#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/http/Request.h"
 #include "velkora/http/Response.h"
 #include "velkora/log/LogManager.h"
 #include "velkora/provider/LLMModelProvider.h"
+#include "velkora/server/StreamRegistry.h"
 
 namespace velkora {
 

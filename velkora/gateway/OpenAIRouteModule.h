@@ -5,8 +5,8 @@
 
 #include "halvex/core/HXModule.h"
 #include "velkora/gateway/ChatProtocolProvider.h"
-#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/log/LogProvider.h"
+#include "velkora/server/StreamRegistry.h"
 
 namespace velkora {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "halvex/core/Uuid.h"
-#include "velkora/gateway/StreamRegistry.h"
 #include "velkora/http/BodyStreamWriter.h"
+#include "velkora/server/StreamRegistry.h"
 
 namespace velkora {
 

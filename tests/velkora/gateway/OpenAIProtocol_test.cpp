@@ -18,16 +18,17 @@
 
 #include "halvex/core/DomainError.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/RunningServer.h"
 #include "tests/velkora/gateway/ScriptedModelProvider.h"
+#include "tests/velkora/server/RunningServer.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
 #include "velkora/gateway/AWSBedrockModule.h"
+#include "velkora/gateway/GatewayErrorResponse.h"
 #include "velkora/gateway/OpenAIRouteModule.h"
-#include "velkora/gateway/VaporRoute.h"
-#include "velkora/gateway/VaporRouter.h"
-#include "velkora/gateway/VaporWebServerConfig.h"
 #include "velkora/log/AppendableLogManager.h"
+#include "velkora/server/VaporRoute.h"
+#include "velkora/server/VaporRouter.h"
+#include "velkora/server/VaporWebServerConfig.h"
 
 namespace velkora {
 namespace {
@@ -107,7 +108,8 @@ class OpenAIProtocolTest : public ::testing::Test {
     for (auto& route : protocol->routes()) router->add(route);
     // The server logs nowhere, so the store holds only what the protocol writes.
     running.emplace(std::make_shared<VaporWebServer>(
-        router, std::make_shared<VaporWebServerConfig>(0), nullptr, group()));
+        router, std::make_shared<VaporWebServerConfig>(0), nullptr, group(), nullptr,
+        gatewayErrorResponse));
   }
 
   static http::EventLoopGroup& group() { return RunningServer::group(); }

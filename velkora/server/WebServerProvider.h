@@ -3,9 +3,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include "velkora/gateway/Router.h"
-#include "velkora/gateway/WebServer.h"
 #include "velkora/http/EventLoopGroup.h"
+#include "velkora/server/Router.h"
+#include "velkora/server/WebServer.h"
 
 namespace velkora {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "velkora/gateway/VaporRoute.h"
 #include "velkora/http/ResponseEncoder.h"
+#include "velkora/server/VaporRoute.h"
 
 namespace velkora {
 

@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "velkora/gateway/Router.h"
-#include "velkora/gateway/StreamRegistry.h"
-#include "velkora/gateway/VaporWebServerConfig.h"
-#include "velkora/gateway/WebServer.h"
-#include "velkora/gateway/WebServerConfiguration.h"
 #include "velkora/http/Application.h"
 #include "velkora/log/LogManager.h"
+#include "velkora/server/Router.h"
+#include "velkora/server/StreamRegistry.h"
+#include "velkora/server/VaporWebServerConfig.h"
+#include "velkora/server/WebServer.h"
+#include "velkora/server/WebServerConfiguration.h"
 
 namespace velkora {
 
 // The gateway's HTTP service on the server framework. Each start makes a fresh
 // application (environment from the process arguments, see http::CommandLine), sets the
-// 10 MiB body limit, the port and the gateway's error statuses (gatewayErrorResponse),
+// 10 MiB body limit, the port and the error statuses its owner chose (see the constructor),
 // registers the router's routes, binds 127.0.0.1 and serves until stopped. Log entries (source
 // "WebServer") go to the log manager, if any: "WebServer started: <host>:<port>" once the port is
 // bound, "WebServer failed to start: <reason>" (error) when it cannot be, "WebServer stopped" after
@@ -44,11 +44,14 @@ class VaporWebServer final : public WebServer {
   // `logManager` may be null (then nothing is logged); `streams`, when given, holds the
   // streamed answers of the router's routes, which a stop ends once the connections are
   // wound down (those whose client left included) and waits for, at most the shutdown's
-  // last-words time. Starts nothing.
+  // last-words time. `errorMapper`, when given, chooses the answer to every failure a
+  // handler throws (the framework's defaults for those it declines, or all when none is
+  // given); it is called on the server's threads, concurrently. Starts nothing.
   VaporWebServer(std::shared_ptr<Router> router,
                  std::shared_ptr<const WebServerConfiguration> configuration,
                  std::shared_ptr<LogManager> logManager, http::EventLoopGroup& group,
-                 std::shared_ptr<StreamRegistry> streams = nullptr);
+                 std::shared_ptr<StreamRegistry> streams = nullptr,
+                 http::Application::ErrorMapper errorMapper = nullptr);
   // Asks a running application to stop without waiting for it.
   ~VaporWebServer() override;
 
@@ -84,6 +87,7 @@ class VaporWebServer final : public WebServer {
   const std::shared_ptr<LogManager> logManager_;
   http::EventLoopGroup& group_;
   const std::shared_ptr<StreamRegistry> streams_;
+  const http::Application::ErrorMapper errorMapper_;
   const std::shared_ptr<Sequence> sequence_;
 
   mutable std::mutex mutex_;

@@ -1,10 +1,10 @@
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/server/WebServerModule.h"
 
 #include <iostream>
 
 #include "halvex/core/UserDefaults.h"
 #include "halvex/core/Uuid.h"
-#include "velkora/gateway/VaporWebServerConfig.h"
+#include "velkora/server/VaporWebServerConfig.h"
 
 namespace velkora {
 
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::shared_ptr<WebServer>> WebServerModule::makeServer(
   if (!theWebServer_) {
     theWebServer_ = std::make_shared<VaporWebServer>(
         std::move(router), std::make_shared<VaporWebServerConfig>(chosenPort), logManager_, group,
-        streams_);
+        streams_, errorMapper_);
   }
   co_return theWebServer_;
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "velkora/gateway/WebRoute.h"
 #include "velkora/http/Application.h"
+#include "velkora/server/WebRoute.h"
 
 namespace velkora {
 

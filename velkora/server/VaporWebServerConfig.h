@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velkora/gateway/WebServerConfiguration.h"
+#include "velkora/server/WebServerConfiguration.h"
 
 namespace velkora {
 

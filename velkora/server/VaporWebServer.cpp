@@ -1,4 +1,4 @@
-#include "velkora/gateway/VaporWebServer.h"
+#include "velkora/server/VaporWebServer.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,10 +9,9 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/core/Uuid.h"
-#include "velkora/gateway/GatewayErrorResponse.h"
-#include "velkora/gateway/VaporRoute.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
+#include "velkora/server/VaporRoute.h"
 
 namespace velkora {
 
@@ -44,11 +43,13 @@ std::optional<VaporWebServerConfig> asVaporConfig(const WebServerConfiguration* 
 VaporWebServer::VaporWebServer(std::shared_ptr<Router> router,
                                std::shared_ptr<const WebServerConfiguration> configuration,
                                std::shared_ptr<LogManager> logManager, http::EventLoopGroup& group,
-                               std::shared_ptr<StreamRegistry> streams)
+                               std::shared_ptr<StreamRegistry> streams,
+                               http::Application::ErrorMapper errorMapper)
     : router_(std::move(router)),
       logManager_(std::move(logManager)),
       group_(group),
       streams_(std::move(streams)),
+      errorMapper_(std::move(errorMapper)),
       sequence_(std::make_shared<Sequence>(group.executor(), 1)),
       conf_(asVaporConfig(configuration.get())) {}
 
@@ -99,10 +100,8 @@ asio::awaitable<void> VaporWebServer::start() {
       conf = conf_;
     }
     app->setDefaultMaxBodySize(requestBodyLimit);
-    // Handlers throw their failures unchanged; the gateway decides their statuses.
-    app->setErrorMapper([](std::exception_ptr error) -> std::optional<http::ErrorResponse> {
-      return gatewayErrorResponse(error);
-    });
+    // Handlers throw their failures unchanged; the owner decides their statuses.
+    if (errorMapper_) app->setErrorMapper(errorMapper_);
     const int port = conf ? conf->port : defaultPort;
     auto& configuration = app->serverConfiguration();
     if (auto* host = std::get_if<http::HostAddress>(&configuration.address))

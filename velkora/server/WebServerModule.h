@@ -5,10 +5,10 @@
 
 #include "halvex/core/HXModule.h"
 #include "halvex/core/HXModuleConfiguration.h"
-#include "velkora/gateway/ConfigProvider.h"
-#include "velkora/gateway/VaporWebServer.h"
-#include "velkora/gateway/WebServerProvider.h"
 #include "velkora/log/LogProvider.h"
+#include "velkora/server/ConfigProvider.h"
+#include "velkora/server/VaporWebServer.h"
+#include "velkora/server/WebServerProvider.h"
 
 namespace velkora {
 
@@ -23,9 +23,11 @@ class WebServerModule final : public halvex::HXModule,
   static constexpr int defaultPort = 8080;
 
   // The server it makes ends the streamed answers of `streams` (none when null) when it
-  // stops.
-  explicit WebServerModule(std::shared_ptr<StreamRegistry> streams = nullptr)
-      : streams_(std::move(streams)) {}
+  // stops, and answers its handlers' failures as `errorMapper` chooses (the server
+  // framework's defaults when null); see VaporWebServer.
+  explicit WebServerModule(std::shared_ptr<StreamRegistry> streams = nullptr,
+                           http::Application::ErrorMapper errorMapper = nullptr)
+      : streams_(std::move(streams)), errorMapper_(std::move(errorMapper)) {}
 
   // Reads the saved settings; on a first run stores and saves "port" 8080.
   boost::asio::awaitable<void> onModuleLoad() override;
@@ -51,6 +53,7 @@ class WebServerModule final : public halvex::HXModule,
   int port() const;
 
   const std::shared_ptr<StreamRegistry> streams_;
+  const http::Application::ErrorMapper errorMapper_;
   mutable std::mutex mutex_;
   std::shared_ptr<VaporWebServer> theWebServer_;
   std::shared_ptr<halvex::HXModuleConfiguration> configuration_;

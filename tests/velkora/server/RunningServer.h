@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "velkora/gateway/VaporWebServer.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
+#include "velkora/server/VaporWebServer.h"
 
 namespace velkora::testing {
 

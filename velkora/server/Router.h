@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velkora/gateway/WebRoute.h"
+#include "velkora/server/WebRoute.h"
 
 namespace velkora {
 

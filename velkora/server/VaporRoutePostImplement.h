@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velkora/gateway/VaporRoute.h"
+#include "velkora/server/VaporRoute.h"
 
 namespace velkora {
 

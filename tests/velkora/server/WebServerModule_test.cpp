@@ -1,4 +1,4 @@
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/server/WebServerModule.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/RunningServer.h"
-#include "velkora/gateway/VaporRouteGetImplement.h"
-#include "velkora/gateway/VaporRouter.h"
+#include "tests/velkora/server/RunningServer.h"
 #include "velkora/log/AppendableLogManager.h"
+#include "velkora/server/VaporRouteGetImplement.h"
+#include "velkora/server/VaporRouter.h"
 
 namespace velkora {
 namespace {

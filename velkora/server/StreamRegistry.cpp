@@ -1,4 +1,4 @@
-#include "velkora/gateway/StreamRegistry.h"
+#include "velkora/server/StreamRegistry.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

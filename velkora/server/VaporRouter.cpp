@@ -1,4 +1,4 @@
-#include "velkora/gateway/VaporRouter.h"
+#include "velkora/server/VaporRouter.h"
 
 namespace velkora {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "velkora/gateway/Router.h"
+#include "velkora/server/Router.h"
 
 namespace velkora {
 
