@@ -1,7 +1,7 @@
 #include "velkora/gateway/AppComposition.h"
 
 #include "halvex/core/DomainError.h"
-#include "velkora/gateway/ChatProtocolProvider.h"
+#include "velkora/openai/ChatProtocolProvider.h"
 #include "velkora/server/VaporRouter.h"
 #include "velkora/server/WebServerProvider.h"
 

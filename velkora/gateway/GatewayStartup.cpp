@@ -3,9 +3,9 @@
 #include "halvex/core/Uuid.h"
 #include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/AppComposition.h"
-#include "velkora/gateway/GatewayErrorResponse.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/log/LogProvider.h"
+#include "velkora/openai/GatewayErrorResponse.h"
+#include "velkora/openai/OpenAIRouteModule.h"
 #include "velkora/server/StreamRegistry.h"
 #include "velkora/server/WebServerModule.h"
 

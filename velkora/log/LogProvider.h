@@ -16,4 +16,11 @@ class LogProvider {
   virtual boost::asio::awaitable<void> setLogManager(std::shared_ptr<LogManager> manager) = 0;
 };
 
+// The log manager `provider` holds now; none when the provider or its manager is gone.
+// For a part the provider owns, which must not keep its owner alive.
+inline std::shared_ptr<LogManager> currentLogManager(const std::weak_ptr<LogProvider>& provider) {
+  auto held = provider.lock();
+  return held ? held->logManager() : nullptr;
+}
+
 }  // namespace velkora

@@ -10,7 +10,7 @@
 #include "velkora/app/VersionText.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/openai/OpenAIRouteModule.h"
 #include "velkora/server/WebServerModule.h"
 
 namespace velkora::app {

@@ -20,7 +20,7 @@
 #include "velkora/app/SettingsProblems.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/openai/OpenAIRouteModule.h"
 #include "velkora/server/VaporWebServer.h"
 #include "velkora/server/WebServerModule.h"
 

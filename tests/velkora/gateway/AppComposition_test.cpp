@@ -10,10 +10,10 @@
 #include "halvex/core/UserDefaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/ScriptedModelProvider.h"
+#include "tests/velkora/openai/ScriptedModelProvider.h"
 #include "tests/velkora/server/RunningServer.h"
-#include "velkora/gateway/OpenAIProtocol.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/openai/OpenAIProtocol.h"
+#include "velkora/openai/OpenAIRouteModule.h"
 #include "velkora/server/VaporRoute.h"
 #include "velkora/server/WebServerModule.h"
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/StreamedAnswer.h"
+#include "velkora/openai/StreamedAnswer.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -10,9 +10,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/string_view.hpp>
 
-#include "velkora/gateway/GatewayErrorResponse.h"
-#include "velkora/gateway/OpenAIProtocol.h"
 #include "velkora/http/Abort.h"
+#include "velkora/openai/GatewayErrorResponse.h"
 
 namespace velkora {
 namespace {
@@ -35,11 +34,16 @@ std::string event(std::string_view json) {
 
 }  // namespace
 
-StreamedAnswer::StreamedAnswer(std::shared_ptr<OpenAIProtocol> protocol, std::string model)
-    : protocol_(std::move(protocol)),
+StreamedAnswer::StreamedAnswer(std::shared_ptr<LLMModelProvider> llmProvider,
+                               std::shared_ptr<StreamRegistry> streams,
+                               std::weak_ptr<LogProvider> logs, std::string model,
+                               std::int64_t created)
+    : llmProvider_(std::move(llmProvider)),
+      streams_(std::move(streams)),
+      logs_(std::move(logs)),
       model_(std::move(model)),
       chunkId_("chatcmpl-" + halvex::Uuid::random().uuidString()),
-      created_(OpenAIProtocol::secondsSince1970()),
+      created_(created),
       chunkPrefix_(chunkPrefix(chunkId_, created_, model_)) {}
 
 // Every chunk of the answer shares its id, time and model, so the text up to its delta is
@@ -82,7 +86,7 @@ asio::awaitable<void> StreamedAnswer::open(std::string systemPrompt, std::string
   writer_->onShutdown([weak] {
     if (auto self = weak.lock()) self->stopForShutdown();
   });
-  registration_ = protocol_->streams()->add([weak] {
+  registration_ = streams_->add([weak] {
     if (auto self = weak.lock()) self->stopForShutdown();
   });
   asio::co_spawn(executor_, produce(std::move(systemPrompt), std::move(userPrompt)),
@@ -123,19 +127,19 @@ void StreamedAnswer::cancel() {
 // co_await expression twice, which would release the shared state twice.
 asio::awaitable<void> StreamedAnswer::startTurn(std::string systemPrompt, std::string userPrompt) {
   auto self = shared_from_this();
-  return protocol_->llmProvider()->streamChat(
+  return llmProvider_->streamChat(
       model_, std::move(systemPrompt), std::move(userPrompt),
       [self](const LLMChatRole& role) -> asio::awaitable<void> {
         self->begin();
         self->writer_->write(self->chunk("role", role.roleName()));
-        if (auto logManager = self->protocol_->currentLogManager())
+        if (auto logManager = currentLogManager(self->logs_))
           logManager->log("", kLogSource, LogLevel::info, self->logId_);
         co_return;
       },
       [self](const std::string& piece) -> asio::awaitable<void> {
         self->begin();
         self->writer_->write(self->chunk("content", piece));
-        if (auto logManager = self->protocol_->currentLogManager())
+        if (auto logManager = currentLogManager(self->logs_))
           logManager->append(piece, self->logId_);
         co_return;
       },
@@ -164,7 +168,7 @@ asio::awaitable<void> StreamedAnswer::produce(std::string systemPrompt, std::str
                 : std::make_exception_ptr(http::Abort(
                       status::bad_gateway, "The answer ended before it began.", "upstream_error"));
     openSignal_->cancel();
-    protocol_->streams()->remove(*registration_);
+    streams_->remove(*registration_);
     co_return;
   }
   if (!completed_) {
@@ -182,9 +186,9 @@ asio::awaitable<void> StreamedAnswer::produce(std::string systemPrompt, std::str
     writer_->write(std::string(kDoneEvent));
     writer_->end();
   }
-  if (auto logManager = protocol_->currentLogManager()) logManager->finishEntry(logId_);
+  if (auto logManager = currentLogManager(logs_)) logManager->finishEntry(logId_);
   // Last: a stopping server waits for this, and the entry is whole by then.
-  protocol_->streams()->remove(*registration_);
+  streams_->remove(*registration_);
 }
 
 }  // namespace velkora

@@ -3,8 +3,8 @@
 #include <boost/json/value.hpp>
 #include <string>
 
-#include "velkora/gateway/CodingPath.h"
-#include "velkora/gateway/TypedContent.h"
+#include "velkora/openai/CodingPath.h"
+#include "velkora/openai/TypedContent.h"
 
 namespace velkora {
 

@@ -3,7 +3,7 @@
 #include <boost/json/value.hpp>
 #include <string>
 
-#include "velkora/gateway/CodingPath.h"
+#include "velkora/openai/CodingPath.h"
 
 namespace velkora {
 

@@ -1,9 +1,9 @@
-#include "velkora/gateway/ChatCompletionRequest.h"
+#include "velkora/openai/ChatCompletionRequest.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "velkora/gateway/JsonDocument.h"
+#include "velkora/openai/JsonDocument.h"
 
 namespace velkora {
 

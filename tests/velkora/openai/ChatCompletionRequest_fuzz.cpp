@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "halvex/core/DecodingError.h"
-#include "velkora/gateway/ChatCompletionRequest.h"
+#include "velkora/openai/ChatCompletionRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

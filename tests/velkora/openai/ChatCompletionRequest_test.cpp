@@ -1,4 +1,4 @@
-#include "velkora/gateway/ChatCompletionRequest.h"
+#include "velkora/openai/ChatCompletionRequest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
-#include "velkora/gateway/ChatProtocol.h"
+#include "velkora/openai/ChatProtocol.h"
 #include "velkora/provider/LLMModelProvider.h"
 
 namespace velkora {

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "velkora/gateway/CodingPath.h"
-#include "velkora/gateway/MessageContent.h"
+#include "velkora/openai/CodingPath.h"
+#include "velkora/openai/MessageContent.h"
 
 namespace velkora {
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/TypedContent.h"
+#include "velkora/openai/TypedContent.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/string.hpp>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velkora/gateway/ChatChoice.h"
-#include "velkora/gateway/CodingPath.h"
+#include "velkora/openai/ChatChoice.h"
+#include "velkora/openai/CodingPath.h"
 
 namespace velkora {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "halvex/core/HXModule.h"
-#include "velkora/gateway/ChatProtocolProvider.h"
 #include "velkora/log/LogProvider.h"
+#include "velkora/openai/ChatProtocolProvider.h"
 #include "velkora/server/StreamRegistry.h"
 
 namespace velkora {

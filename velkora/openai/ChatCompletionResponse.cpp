@@ -1,10 +1,10 @@
-#include "velkora/gateway/ChatCompletionResponse.h"
+#include "velkora/openai/ChatCompletionResponse.h"
 
 #include <boost/json/array.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 
-#include "velkora/gateway/JsonDocument.h"
+#include "velkora/openai/JsonDocument.h"
 
 namespace velkora {
 

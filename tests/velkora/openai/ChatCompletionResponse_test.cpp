@@ -1,4 +1,4 @@
-#include "velkora/gateway/ChatCompletionResponse.h"
+#include "velkora/openai/ChatCompletionResponse.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

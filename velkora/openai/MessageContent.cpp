@@ -1,4 +1,4 @@
-#include "velkora/gateway/MessageContent.h"
+#include "velkora/openai/MessageContent.h"
 
 #include <boost/json/object.hpp>
 

@@ -1,7 +1,7 @@
-#include "velkora/gateway/GatewayErrorResponse.h"
+#include "velkora/openai/GatewayErrorResponse.h"
 
 #include "velkora/bedrock/BedrockError.h"
-#include "velkora/gateway/AWSBedrockModule.h"
+#include "velkora/provider/BedrockClientNotFoundError.h"
 
 namespace velkora {
 

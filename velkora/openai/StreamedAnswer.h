@@ -14,11 +14,11 @@
 
 #include "halvex/core/Uuid.h"
 #include "velkora/http/BodyStreamWriter.h"
+#include "velkora/log/LogProvider.h"
+#include "velkora/provider/LLMModelProvider.h"
 #include "velkora/server/StreamRegistry.h"
 
 namespace velkora {
-
-class OpenAIProtocol;
 
 // One streamed chat answer from its start to its end, and the one owner of what it
 // needs: the body writer (the answer's only queue, unbounded), the producing turn, and
@@ -30,7 +30,7 @@ class OpenAIProtocol;
 // Once open, the turn writes its chunks and ends the body with "data: [DONE]", an error
 // event first when it failed. A client that leaves does not stop the turn; a server
 // that shuts down cancels it: through the writer (BodyStreamWriter::onShutdown) while
-// the client is there, and through the protocol's StreamRegistry, where the turn is
+// the client is there, and through the StreamRegistry it is given, where the turn is
 // registered while it runs, whether the client is there or not; the body then ends with
 // an error event saying so and "data: [DONE]". A caller of open() that is cancelled
 // before the answer began cancels the turn as well.
@@ -39,7 +39,13 @@ class OpenAIProtocol;
 // request's strand); writer() may be read from any thread.
 class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
  public:
-  StreamedAnswer(std::shared_ptr<OpenAIProtocol> protocol, std::string model);
+  // The turn asks `llmProvider` for the answer of `model` and registers in `streams`; the
+  // answer is logged (source "OpenAIProtocol") to the manager `logs` holds at each step,
+  // if any, and `logs` is not kept alive. Every chunk carries `created` (seconds since
+  // 1970). Starts nothing.
+  StreamedAnswer(std::shared_ptr<LLMModelProvider> llmProvider,
+                 std::shared_ptr<StreamRegistry> streams, std::weak_ptr<LogProvider> logs,
+                 std::string model, std::int64_t created);
 
   boost::asio::awaitable<void> open(std::string systemPrompt, std::string userPrompt);
   const std::shared_ptr<http::BodyStreamWriter>& writer() const { return writer_; }
@@ -61,7 +67,9 @@ class StreamedAnswer : public std::enable_shared_from_this<StreamedAnswer> {
   // The last chunk: an empty delta and the finish reason.
   std::string finalChunk() const;
 
-  const std::shared_ptr<OpenAIProtocol> protocol_;
+  const std::shared_ptr<LLMModelProvider> llmProvider_;
+  const std::shared_ptr<StreamRegistry> streams_;
+  const std::weak_ptr<LogProvider> logs_;
   const std::shared_ptr<http::BodyStreamWriter> writer_ =
       std::make_shared<http::BodyStreamWriter>();
   const std::string model_;

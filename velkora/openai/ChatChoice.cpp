@@ -1,4 +1,4 @@
-#include "velkora/gateway/ChatChoice.h"
+#include "velkora/openai/ChatChoice.h"
 
 #include <boost/json/object.hpp>
 

@@ -1,6 +1,6 @@
-#include "velkora/gateway/OpenAIRouteModule.h"
+#include "velkora/openai/OpenAIRouteModule.h"
 
-#include "velkora/gateway/OpenAIProtocol.h"
+#include "velkora/openai/OpenAIProtocol.h"
 
 namespace velkora {
 

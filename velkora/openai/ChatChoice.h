@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "velkora/gateway/ChatMessage.h"
-#include "velkora/gateway/CodingPath.h"
+#include "velkora/openai/ChatMessage.h"
+#include "velkora/openai/CodingPath.h"
 
 namespace velkora {
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/OpenAIProtocol.h"
+#include "velkora/openai/OpenAIProtocol.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,10 +8,9 @@
 
 #include "halvex/core/Uuid.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
-#include "velkora/gateway/ChatCompletionResponse.h"
-#include "velkora/gateway/GatewayErrorResponse.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
-#include "velkora/gateway/StreamedAnswer.h"
+#include "velkora/openai/ChatCompletionResponse.h"
+#include "velkora/openai/GatewayErrorResponse.h"
+#include "velkora/openai/StreamedAnswer.h"
 #include "velkora/server/VaporRouteGetImplement.h"
 #include "velkora/server/VaporRoutePostImplement.h"
 
@@ -45,10 +44,10 @@ std::int64_t OpenAIProtocol::secondsSince1970() {
 }
 
 OpenAIProtocol::OpenAIProtocol(std::shared_ptr<LLMModelProvider> llmProvider,
-                               std::weak_ptr<OpenAIRouteModule> module,
+                               std::weak_ptr<LogProvider> logs,
                                std::shared_ptr<StreamRegistry> streams)
     : llmProvider_(std::move(llmProvider)),
-      module_(std::move(module)),
+      logs_(std::move(logs)),
       streams_(streams ? std::move(streams) : std::make_shared<StreamRegistry>()) {}
 
 std::string OpenAIProtocol::name() const {
@@ -89,8 +88,7 @@ std::string OpenAIProtocol::userPrompt(const std::vector<ChatMessage>& messages)
 }
 
 std::shared_ptr<LogManager> OpenAIProtocol::currentLogManager() const {
-  auto module = module_.lock();
-  return module ? module->logManager() : nullptr;
+  return velkora::currentLogManager(logs_);
 }
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::chatCompletions(http::Request request) {
@@ -120,7 +118,8 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(
 
 boost::asio::awaitable<http::Response> OpenAIProtocol::streamCompletion(
     ChatCompletionRequest request) {
-  auto answer = std::make_shared<StreamedAnswer>(shared_from_this(), request.model);
+  auto answer = std::make_shared<StreamedAnswer>(llmProvider_, streams_, logs_, request.model,
+                                                 secondsSince1970());
   // The status waits for the provider: a failure before the answer begins (unknown
   // model, throttling, refused credentials) is answered like a whole request's.
   co_await answer->open(systemPrompt(request.messages), userPrompt(request.messages));

@@ -1,4 +1,4 @@
-#include "velkora/gateway/ChatMessage.h"
+#include "velkora/openai/ChatMessage.h"
 
 #include <boost/json/object.hpp>
 

@@ -6,27 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "velkora/gateway/ChatCompletionRequest.h"
-#include "velkora/gateway/ChatProtocol.h"
 #include "velkora/http/Request.h"
 #include "velkora/http/Response.h"
-#include "velkora/log/LogManager.h"
+#include "velkora/log/LogProvider.h"
+#include "velkora/openai/ChatCompletionRequest.h"
+#include "velkora/openai/ChatProtocol.h"
 #include "velkora/provider/LLMModelProvider.h"
 #include "velkora/server/StreamRegistry.h"
 
 namespace velkora {
-
-class OpenAIRouteModule;
 
 // The OpenAI chat-completions and model-list endpoints over one model provider.
 //
 // Routes: POST v1/chat/completions answers a ChatCompletionRequest whole or, with
 // "stream": true, as server-sent "chat.completion.chunk" events closed by
 // "data: [DONE]"; GET v1/models lists the fixed model catalogue. Each answer is
-// written to the module's log manager (source "OpenAIProtocol").
+// written to the log manager its log provider holds (source "OpenAIProtocol").
 //
-// Ownership: the protocol holds its provider strongly and its module weakly (the
-// module keeps the protocol, so a strong link would keep both alive for ever);
+// Ownership: the protocol holds its model provider strongly and its log provider weakly
+// (that is the module that keeps the protocol, so a strong link would keep both alive
+// for ever);
 // each route holds the protocol strongly. Handlers run on the server's threads and
 // may run concurrently; a streamed answer is a StreamedAnswer, produced by a task of
 // its own that the client's departure does not stop (a shutdown does).
@@ -42,8 +41,7 @@ class OpenAIProtocol final : public ChatProtocol,
  public:
   // `streams` (a fresh registry when null) holds the streamed answers under way, for the
   // server that serves this protocol to end them when it stops.
-  OpenAIProtocol(std::shared_ptr<LLMModelProvider> llmProvider,
-                 std::weak_ptr<OpenAIRouteModule> module,
+  OpenAIProtocol(std::shared_ptr<LLMModelProvider> llmProvider, std::weak_ptr<LogProvider> logs,
                  std::shared_ptr<StreamRegistry> streams = nullptr);
 
   std::string name() const override;
@@ -66,12 +64,13 @@ class OpenAIProtocol final : public ChatProtocol,
 
   const std::shared_ptr<LLMModelProvider>& llmProvider() const { return llmProvider_; }
   const std::shared_ptr<StreamRegistry>& streams() const { return streams_; }
-  // The module's log manager as it is now; none when the module or its manager is gone.
+  // The log provider's manager as it is now; none when the provider or its manager is
+  // gone.
   std::shared_ptr<LogManager> currentLogManager() const;
 
  private:
   const std::shared_ptr<LLMModelProvider> llmProvider_;
-  const std::weak_ptr<OpenAIRouteModule> module_;
+  const std::weak_ptr<LogProvider> logs_;
   const std::shared_ptr<StreamRegistry> streams_;
   mutable std::mutex mutex_;
   std::string name_ = "OpenAI";

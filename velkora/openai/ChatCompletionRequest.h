@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velkora/gateway/ChatMessage.h"
-#include "velkora/gateway/CodingPath.h"
+#include "velkora/openai/ChatMessage.h"
+#include "velkora/openai/CodingPath.h"
 
 namespace velkora {
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/OpenAIProtocol.h"
+#include "velkora/openai/OpenAIProtocol.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,14 +18,14 @@
 
 #include "halvex/core/DomainError.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/ScriptedModelProvider.h"
+#include "tests/velkora/openai/ScriptedModelProvider.h"
 #include "tests/velkora/server/RunningServer.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
-#include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/GatewayErrorResponse.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
 #include "velkora/log/AppendableLogManager.h"
+#include "velkora/openai/GatewayErrorResponse.h"
+#include "velkora/openai/OpenAIRouteModule.h"
+#include "velkora/provider/BedrockClientNotFoundError.h"
 #include "velkora/server/VaporRoute.h"
 #include "velkora/server/VaporRouter.h"
 #include "velkora/server/VaporWebServerConfig.h"
@@ -107,9 +107,9 @@ class OpenAIProtocolTest : public ::testing::Test {
     auto router = std::make_shared<VaporRouter>(protocol->name());
     for (auto& route : protocol->routes()) router->add(route);
     // The server logs nowhere, so the store holds only what the protocol writes.
-    running.emplace(std::make_shared<VaporWebServer>(
-        router, std::make_shared<VaporWebServerConfig>(0), nullptr, group(), nullptr,
-        gatewayErrorResponse));
+    running.emplace(
+        std::make_shared<VaporWebServer>(router, std::make_shared<VaporWebServerConfig>(0), nullptr,
+                                         group(), nullptr, gatewayErrorResponse));
   }
 
   static http::EventLoopGroup& group() { return RunningServer::group(); }
