@@ -25,17 +25,16 @@ namespace velkora {
 //
 // Ownership: the protocol holds its model provider strongly and its log provider weakly
 // (that is the module that keeps the protocol, so a strong link would keep both alive
-// for ever);
-// each route holds the protocol strongly. Handlers run on the server's threads and
-// may run concurrently; a streamed answer is a StreamedAnswer, produced by a task of
+// for ever); each route holds the protocol strongly. Handlers run on the server's
+// threads and may run concurrently; a streamed answer is a StreamedAnswer, produced by a task of
 // its own that the client's departure does not stop (a shutdown does).
 //
 // Failures: a body that does not decode (halvex::DecodingError) and every provider
 // failure are thrown unchanged; the server answers them in the OpenAI form with the
-// status gatewayErrorResponse() chooses. A streamed answer's status and headers go out
-// only once the provider has begun the answer, so a failure before that is answered
-// the same way; one that fails after the head went out ends with one error event
-// `data: {"error":{...}}` followed by "data: [DONE]".
+// status gatewayErrorResponse() chooses (the gateway gives it to the server). A streamed
+// answer's status and headers go out only once the provider has begun the answer, so a
+// failure before that is answered the same way; one that fails after the head went out
+// ends with one error event `data: {"error":{...}}` followed by "data: [DONE]".
 class OpenAIProtocol final : public ChatProtocol,
                              public std::enable_shared_from_this<OpenAIProtocol> {
  public:
