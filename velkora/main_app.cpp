@@ -21,11 +21,11 @@
 #include "velkora/app/SettingsProblems.h"
 #include "velkora/app/SingleInstance.h"
 #include "velkora/app/VersionText.h"
-#include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/OpenFileLimit.h"
 #include "velkora/http/AllocatorTuning.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace asio = boost::asio;
 using namespace velkora;

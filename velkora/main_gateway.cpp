@@ -16,14 +16,14 @@
 
 #include "halvex/core/HXModuleManager.h"
 #include "halvex/core/UserDefaults.h"
-#include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/GatewayStartup.h"
 #include "velkora/gateway/OpenFileLimit.h"
-#include "velkora/gateway/StandardErrorLogEcho.h"
 #include "velkora/http/AllocatorTuning.h"
 #include "velkora/http/CpuBudget.h"
 #include "velkora/http/Environment.h"
 #include "velkora/http/EventLoopGroup.h"
+#include "velkora/log/AppendableLogManager.h"
+#include "velkora/log/StandardErrorLogEcho.h"
 
 namespace asio = boost::asio;
 using namespace velkora;

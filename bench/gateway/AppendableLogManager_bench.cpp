@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <string>
 
-#include "velkora/gateway/ChatCompletionRequest.h"
+#include "velkora/openai/ChatCompletionRequest.h"
 
 namespace {
 

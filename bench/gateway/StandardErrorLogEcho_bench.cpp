@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "velkora/gateway/StandardErrorLogEcho.h"
+#include "velkora/log/StandardErrorLogEcho.h"
 
 namespace {
 

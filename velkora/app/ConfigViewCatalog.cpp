@@ -3,8 +3,8 @@
 #include "velkora/app/AWSBedrockConfigView.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/ConfigProvider.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/server/ConfigProvider.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora::app {
 

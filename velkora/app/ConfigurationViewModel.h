@@ -8,7 +8,7 @@
 #include "velkora/app/AppContext.h"
 #include "velkora/app/ConfigView.h"
 #include "velkora/app/ConfigViewCatalog.h"
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora::app {
 

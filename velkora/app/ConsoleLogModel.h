@@ -15,7 +15,7 @@
 
 #include "halvex/core/MainExecutor.h"
 #include "halvex/core/Uuid.h"
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora::app {
 

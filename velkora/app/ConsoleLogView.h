@@ -9,7 +9,7 @@
 
 #include "halvex/core/MainExecutor.h"
 #include "velkora/app/ConsoleLogModel.h"
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora::app {
 

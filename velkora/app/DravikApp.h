@@ -14,8 +14,8 @@
 #include "velkora/app/AppTray.h"
 #include "velkora/app/ConfigurationView.h"
 #include "velkora/app/ConfigurationViewModel.h"
-#include "velkora/gateway/AppendableLogManager.h"
-#include "velkora/gateway/WebServer.h"
+#include "velkora/log/AppendableLogManager.h"
+#include "velkora/server/WebServer.h"
 
 namespace velkora::app {
 

@@ -6,7 +6,7 @@
 
 #include "halvex/core/HXModule.h"
 #include "velkora/app/AppContext.h"
-#include "velkora/gateway/LogProvider.h"
+#include "velkora/log/LogProvider.h"
 
 namespace velkora::app {
 

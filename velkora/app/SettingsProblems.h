@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora::app {
 

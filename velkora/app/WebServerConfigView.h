@@ -8,7 +8,7 @@
 
 #include "velkora/app/AppContext.h"
 #include "velkora/app/WebServerConfigViewModel.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora::app {
 

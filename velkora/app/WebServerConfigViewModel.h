@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "velkora/app/AppContext.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora::app {
 

@@ -15,18 +15,12 @@
 #include "halvex/core/SecretStore.h"
 #include "velkora/bedrock/BedrockClient.h"
 #include "velkora/gateway/AWSAuthMethod.h"
-#include "velkora/gateway/ConfigProvider.h"
-#include "velkora/gateway/LogProvider.h"
+#include "velkora/log/LogProvider.h"
+#include "velkora/provider/BedrockClientNotFoundError.h"
 #include "velkora/provider/LLMModelProvider.h"
+#include "velkora/server/ConfigProvider.h"
 
 namespace velkora {
-
-// No Bedrock client could be made from the settings. Domain "Velkora", code 101,
-// description "bedrockClient not found".
-class BedrockClientNotFoundError : public halvex::DomainError {
- public:
-  BedrockClientNotFoundError() : halvex::DomainError("Velkora", 101, "bedrockClient not found") {}
-};
 
 // The service module that answers chat turns with Bedrock models. It keeps the
 // Bedrock settings (under "AWSBedrockModule" in the user-defaults store), builds

@@ -1,9 +1,9 @@
 #include "velkora/gateway/AppComposition.h"
 
 #include "halvex/core/DomainError.h"
-#include "velkora/gateway/ChatProtocolProvider.h"
-#include "velkora/gateway/VaporRouter.h"
-#include "velkora/gateway/WebServerProvider.h"
+#include "velkora/openai/ChatProtocolProvider.h"
+#include "velkora/server/VaporRouter.h"
+#include "velkora/server/WebServerProvider.h"
 
 namespace velkora {
 

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "halvex/core/HXModuleManager.h"
-#include "velkora/gateway/Router.h"
-#include "velkora/gateway/WebServer.h"
 #include "velkora/http/EventLoopGroup.h"
 #include "velkora/provider/LLMModelProvider.h"
+#include "velkora/server/Router.h"
+#include "velkora/server/WebServer.h"
 
 namespace velkora {
 

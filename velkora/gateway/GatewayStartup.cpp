@@ -3,10 +3,11 @@
 #include "halvex/core/Uuid.h"
 #include "velkora/gateway/AWSBedrockModule.h"
 #include "velkora/gateway/AppComposition.h"
-#include "velkora/gateway/LogProvider.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
-#include "velkora/gateway/StreamRegistry.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/log/LogProvider.h"
+#include "velkora/openai/GatewayErrorResponse.h"
+#include "velkora/openai/OpenAIRouteModule.h"
+#include "velkora/server/StreamRegistry.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora {
 
@@ -16,7 +17,7 @@ boost::asio::awaitable<std::shared_ptr<WebServer>> loadGatewayModules(
   if (moduleManager->modules().empty()) {
     // The server ends the protocol's streamed answers when it stops.
     auto streams = std::make_shared<StreamRegistry>();
-    moduleManager->addModule(std::make_shared<WebServerModule>(streams));
+    moduleManager->addModule(std::make_shared<WebServerModule>(streams, gatewayErrorResponse));
     moduleManager->addModule(std::make_shared<OpenAIRouteModule>(streams));
     AWSBedrockModule::Dependencies bedrock;
     bedrock.executors = serverLoops.executors();

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "halvex/core/HXModuleManager.h"
-#include "velkora/gateway/LogManager.h"
-#include "velkora/gateway/WebServer.h"
 #include "velkora/http/EventLoopGroup.h"
+#include "velkora/log/LogManager.h"
+#include "velkora/server/WebServer.h"
 
 namespace velkora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velkora/gateway/LogManager.h"
+#include "velkora/log/LogManager.h"
 
 namespace velkora {
 

@@ -10,8 +10,8 @@
 #include "velkora/app/VersionText.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/openai/OpenAIRouteModule.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora::app {
 namespace {

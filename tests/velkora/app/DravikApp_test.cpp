@@ -20,9 +20,9 @@
 #include "velkora/app/SettingsProblems.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
-#include "velkora/gateway/VaporWebServer.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/openai/OpenAIRouteModule.h"
+#include "velkora/server/VaporWebServer.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora::app {
 namespace {

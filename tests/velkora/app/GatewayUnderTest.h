@@ -9,10 +9,10 @@
 #include "halvex/core/HXModuleManager.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "velkora/app/AppContext.h"
-#include "velkora/gateway/AppendableLogManager.h"
 #include "velkora/gateway/GatewayStartup.h"
-#include "velkora/gateway/VaporWebServer.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "velkora/log/AppendableLogManager.h"
+#include "velkora/server/VaporWebServer.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora::app::testing {
 

@@ -18,7 +18,7 @@
 #include "tests/support/FakeEnv.h"
 #include "tests/support/TempDir.h"
 #include "velkora/bedrock/BedrockError.h"
-#include "velkora/gateway/AppendableLogManager.h"
+#include "velkora/log/AppendableLogManager.h"
 
 namespace velkora {
 namespace {

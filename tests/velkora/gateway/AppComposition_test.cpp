@@ -10,12 +10,12 @@
 #include "halvex/core/UserDefaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpClient.h"
-#include "tests/velkora/gateway/RunningServer.h"
-#include "tests/velkora/gateway/ScriptedModelProvider.h"
-#include "velkora/gateway/OpenAIProtocol.h"
-#include "velkora/gateway/OpenAIRouteModule.h"
-#include "velkora/gateway/VaporRoute.h"
-#include "velkora/gateway/WebServerModule.h"
+#include "tests/velkora/openai/ScriptedModelProvider.h"
+#include "tests/velkora/server/RunningServer.h"
+#include "velkora/openai/OpenAIProtocol.h"
+#include "velkora/openai/OpenAIRouteModule.h"
+#include "velkora/server/VaporRoute.h"
+#include "velkora/server/WebServerModule.h"
 
 namespace velkora {
 namespace {

@@ -1,4 +1,4 @@
-#include "velkora/gateway/VaporRouter.h"
+#include "velkora/server/VaporRouter.h"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include "halvex/core/DecodingError.h"
 #include "tests/velkora/http/ServingApplication.h"
 #include "tests/velkora/http/TestClient.h"
-#include "velkora/gateway/VaporRouteGetImplement.h"
-#include "velkora/gateway/VaporRoutePostImplement.h"
+#include "velkora/server/VaporRouteGetImplement.h"
+#include "velkora/server/VaporRoutePostImplement.h"
 
 namespace velkora {
 

@@ -1,4 +1,4 @@
-#include "velkora/gateway/VaporWebServer.h"
+#include "velkora/server/VaporWebServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include "halvex/core/DomainError.h"
 #include "tests/velkora/http/ServingApplication.h"
 #include "tests/velkora/http/TestClient.h"
-#include "velkora/gateway/AppendableLogManager.h"
-#include "velkora/gateway/VaporRouteGetImplement.h"
-#include "velkora/gateway/VaporRoutePostImplement.h"
-#include "velkora/gateway/VaporRouter.h"
+#include "velkora/log/AppendableLogManager.h"
+#include "velkora/server/VaporRouteGetImplement.h"
+#include "velkora/server/VaporRoutePostImplement.h"
+#include "velkora/server/VaporRouter.h"
 
 namespace velkora {
 namespace {
