@@ -136,13 +136,13 @@ double percentile(std::vector<double> samples, double p) {
 
 // "<label> <value> <unit>  target <= <target>  (<ratio> of target)  MET|MISSED"
 void printAtMost(const std::string& label, double value, double target, const char* unit) {
-  std::printf("  %-44s %10.3f %-5s target <= %g %s  (%.2fx of target)  %s\n", label.c_str(),
-              value, unit, target, unit, value / target, value <= target ? "MET" : "MISSED");
+  std::printf("  %-44s %10.3f %-5s target <= %g %s  (%.2fx of target)  %s\n", label.c_str(), value,
+              unit, target, unit, value / target, value <= target ? "MET" : "MISSED");
 }
 
 void printAtLeast(const std::string& label, double value, double target, const char* unit) {
-  std::printf("  %-44s %10.3f %-5s target >= %g %s  (%.2fx of target)  %s\n", label.c_str(),
-              value, unit, target, unit, value / target, value >= target ? "MET" : "MISSED");
+  std::printf("  %-44s %10.3f %-5s target >= %g %s  (%.2fx of target)  %s\n", label.c_str(), value,
+              unit, target, unit, value / target, value >= target ? "MET" : "MISSED");
 }
 
 // VmRSS of a process in KiB; none when it cannot be read.
@@ -190,7 +190,8 @@ std::optional<long> residentKiB(pid_t pid, bool withChildren) {
 class LoopPool {
  public:
   explicit LoopPool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<asio::io_context>());
+    for (std::size_t i = 0; i < threads; ++i)
+      contexts_.push_back(std::make_unique<asio::io_context>());
   }
   asio::io_context& at(std::size_t i) { return *contexts_[i % contexts_.size()]; }
   // Runs every context to completion on its own thread.
@@ -254,7 +255,8 @@ std::string getBody(unsigned short port, const std::string& target) {
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   auto response = exchange(port, std::move(request));
   if (response.result_int() != 200) {
-    throw std::runtime_error("GET " + target + " answered " + std::to_string(response.result_int()));
+    throw std::runtime_error("GET " + target + " answered " +
+                             std::to_string(response.result_int()));
   }
   return response.body();
 }
@@ -420,8 +422,8 @@ int latencyCommand(const Options& options) {
   Target viaGateway{gatewayPort, gatewayRequest(gatewayPort, model, prompt, false)};
   auto first = exchange(gatewayPort, viaGateway.request);
   if (first.result_int() != 200) {
-    std::cerr << "gateway_load: the gateway answered " << first.result_int() << ": "
-              << first.body() << "\n";
+    std::cerr << "gateway_load: the gateway answered " << first.result_int() << ": " << first.body()
+              << "\n";
     return 1;
   }
   Target direct{fakePort, replayOfLastUpstream(fakePort, keys)};
@@ -445,8 +447,10 @@ int latencyCommand(const Options& options) {
   }
 
   const double seconds = 2.0 * std::chrono::duration<double>(slice).count();
-  const double d50 = percentile(directTotal.millis, 0.50), d99 = percentile(directTotal.millis, 0.99);
-  const double g50 = percentile(gatewayTotal.millis, 0.50), g99 = percentile(gatewayTotal.millis, 0.99);
+  const double d50 = percentile(directTotal.millis, 0.50),
+               d99 = percentile(directTotal.millis, 0.99);
+  const double g50 = percentile(gatewayTotal.millis, 0.50),
+               g99 = percentile(gatewayTotal.millis, 0.99);
   std::printf("(1) whole chat answer, %zu concurrent clients, keep-alive, fake answers at once\n",
               clients);
   std::printf("  direct to fake:   %8zu answers (%.0f/s)  p50 %.3f ms  p99 %.3f ms\n",
@@ -461,9 +465,10 @@ int latencyCommand(const Options& options) {
   // The floor under the figures above: one client, so nothing queues anywhere.
   auto alone = runLatency(pool, direct, 1, slice / 2, expectDirect);
   auto aloneGateway = runLatency(pool, viaGateway, 1, slice / 2, expectGateway);
-  std::printf("  one client alone (no target): direct p50 %.3f ms, gateway p50 %.3f ms, added %.3f ms\n",
-              percentile(alone.millis, 0.5), percentile(aloneGateway.millis, 0.5),
-              percentile(aloneGateway.millis, 0.5) - percentile(alone.millis, 0.5));
+  std::printf(
+      "  one client alone (no target): direct p50 %.3f ms, gateway p50 %.3f ms, added %.3f ms\n",
+      percentile(alone.millis, 0.5), percentile(aloneGateway.millis, 0.5),
+      percentile(aloneGateway.millis, 0.5) - percentile(alone.millis, 0.5));
   directTotal.failures += alone.failures;
   gatewayTotal.failures += aloneGateway.failures;
   if (directTotal.failures || gatewayTotal.failures) {
@@ -493,7 +498,8 @@ class StreamChecker {
     std::vector<std::string> events;
     while (at < body.size()) {
       auto end = body.find("\n\n", at);
-      if (end == std::string::npos) return "an event without its blank line at byte " + std::to_string(at);
+      if (end == std::string::npos)
+        return "an event without its blank line at byte " + std::to_string(at);
       events.push_back(body.substr(at, end - at));
       at = end + 2;
     }
@@ -509,8 +515,10 @@ class StreamChecker {
       const auto text = event.substr(6);
       boost::system::error_code error;
       auto value = json::parse(text, error);
-      if (error || !value.is_object()) return "event " + std::to_string(i) + " is not a JSON object";
-      if (json::serialize(value) != text) return "event " + std::to_string(i) + " is not compact JSON";
+      if (error || !value.is_object())
+        return "event " + std::to_string(i) + " is not a JSON object";
+      if (json::serialize(value) != text)
+        return "event " + std::to_string(i) + " is not compact JSON";
       auto& chunk = value.as_object();
       if (i == 0) {
         if (!chunk.contains("id") || !chunk.at("id").is_string()) return "the role chunk has no id";
@@ -626,8 +634,7 @@ struct ProbeRun {
 
 asio::awaitable<void> probeWhileOpen(const Target& direct, const Target& viaGateway,
                                      const StreamShared& background, long allOpen,
-                                     std::size_t pairs, Clock::time_point giveUpAt,
-                                     ProbeRun& out) {
+                                     std::size_t pairs, Clock::time_point giveUpAt, ProbeRun& out) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (background.open.load() < allOpen && Clock::now() < giveUpAt) {
     pause.expires_after(std::chrono::milliseconds(2));
@@ -702,8 +709,7 @@ int streamsCommand(const Options& options) {
   const auto pid = static_cast<pid_t>(options.number("pid"));
   LoopPool pool(static_cast<std::size_t>(options.number("threads", 8)));
 
-  const std::string prompt =
-      "@slow " + std::to_string(pieces) + " " + std::to_string(pieceMillis);
+  const std::string prompt = "@slow " + std::to_string(pieces) + " " + std::to_string(pieceMillis);
   std::vector<std::string> expectedPieces;
   for (long i = 0; i < pieces; ++i) expectedPieces.push_back("tok" + std::to_string(i) + " ");
   StreamChecker checker(model, expectedPieces);
@@ -757,9 +763,10 @@ int streamsCommand(const Options& options) {
     ++exact;
   }
 
-  std::printf("(3) %zu concurrent streams of %ld pieces (%ld ms apart) through the gateway, "
-              "started over %ld ms\n",
-              count, pieces, pieceMillis, static_cast<long>(ramp.count()));
+  std::printf(
+      "(3) %zu concurrent streams of %ld pieces (%ld ms apart) through the gateway, "
+      "started over %ld ms\n",
+      count, pieces, pieceMillis, static_cast<long>(ramp.count()));
   std::printf("  byte-exact: %zu of %zu  (failed: %zu)%s%s\n", exact, count, failures,
               firstProblem.empty() ? "" : "  first: ", firstProblem.c_str());
   printAtLeast("byte-exact streams", static_cast<double>(exact), static_cast<double>(count), "");
@@ -783,10 +790,11 @@ int streamsCommand(const Options& options) {
   }
   const double d50 = percentile(probes.directMillis, 0.50);
   const double g50 = percentile(probes.gatewayMillis, 0.50);
-  std::printf("  while all were open: %zu probe streams direct, %zu through the gateway, "
-              "alternating (failed %zu%s%s)\n",
-              probes.directMillis.size(), probes.gatewayMillis.size(), probes.failures,
-              probes.failures ? ": " : "", probes.firstFailure.c_str());
+  std::printf(
+      "  while all were open: %zu probe streams direct, %zu through the gateway, "
+      "alternating (failed %zu%s%s)\n",
+      probes.directMillis.size(), probes.gatewayMillis.size(), probes.failures,
+      probes.failures ? ": " : "", probes.firstFailure.c_str());
   std::printf("  first body byte, direct:   p50 %.3f ms  p99 %.3f ms\n", d50,
               percentile(probes.directMillis, 0.99));
   std::printf("  first body byte, gateway:  p50 %.3f ms  p99 %.3f ms  (ratio p50 %.2fx)\n", g50,
@@ -816,8 +824,9 @@ bool modelsAnswered(unsigned short port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET /v1/models HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(request.size())) {
       pollfd ready{fd, POLLIN, 0};
@@ -857,7 +866,8 @@ int startupCommand(const Options& options) {
     int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-      std::cerr << "gateway_load: cannot start " << argv[0] << ": " << std::strerror(spawned) << "\n";
+      std::cerr << "gateway_load: cannot start " << argv[0] << ": " << std::strerror(spawned)
+                << "\n";
       return 1;
     }
     bool served = false;
@@ -894,7 +904,8 @@ int startupCommand(const Options& options) {
   }
   if (options.number("figures", 0) != 0) {
     // One line for a script to read: median start-up in ms, median idle resident KiB.
-    std::printf("%.3f %.0f %ld\n", percentile(startMillis, 0.5), percentile(idleKiB, 0.5), uncleanStops);
+    std::printf("%.3f %.0f %ld\n", percentile(startMillis, 0.5), percentile(idleKiB, 0.5),
+                uncleanStops);
     return uncleanStops > 0 ? 1 : 0;
   }
   std::printf("(4) start-up and idle memory, %ld starts\n", runs);
@@ -916,19 +927,26 @@ int startupCommand(const Options& options) {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (argc < 2) {
-    std::cerr << "usage: gateway_load free-port | latency ... | streams ... | replay ... | startup ... -- PROGRAM\n";
+    std::cerr << "usage: gateway_load free-port | latency ... | streams ... | replay ... | startup "
+                 "... -- PROGRAM\n";
     return 2;
   }
   const std::string command = argv[1];
   try {
     auto options = parseOptions(argc, argv, 2);
     int status = 2;
-    if (command == "free-port") status = freePortCommand();
-    else if (command == "latency") status = latencyCommand(options);
-    else if (command == "streams") status = streamsCommand(options);
-    else if (command == "startup") status = startupCommand(options);
-    else if (command == "replay") status = replayCommand(options);
-    else std::cerr << "gateway_load: unknown command " << command << "\n";
+    if (command == "free-port")
+      status = freePortCommand();
+    else if (command == "latency")
+      status = latencyCommand(options);
+    else if (command == "streams")
+      status = streamsCommand(options);
+    else if (command == "startup")
+      status = startupCommand(options);
+    else if (command == "replay")
+      status = replayCommand(options);
+    else
+      std::cerr << "gateway_load: unknown command " << command << "\n";
     std::fflush(stdout);
     return status;
   } catch (const std::invalid_argument& error) {

@@ -2,14 +2,13 @@
 // SIGTERM. Prints "port <n>" once listening. With --print-body it prints the body and exits
 // (the benchmark gives nginx the same bytes).
 
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "velkora/http/Application.h"
 
@@ -23,7 +22,8 @@ std::string benchBody() {
   for (int i = 0;; ++i) {
     char item[128];
     std::snprintf(item, sizeof item,
-                  "%s{\"id\":\"model-%03d\",\"object\":\"model\",\"created\":1700000000,\"owned_by\":\"bench\"}",
+                  "%s{\"id\":\"model-%03d\",\"object\":\"model\",\"created\":1700000000,\"owned_"
+                  "by\":\"bench\"}",
                   i == 0 ? "" : ",", i);
     if (body.size() + std::strlen(item) + 2 > 2048) break;
     body += item;

@@ -2,16 +2,15 @@
 // holds them all open without traffic. Prints "ready <n>" once every answer has arrived and
 // stays until its standard input closes.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 
 int main(int argc, char** argv) {
   namespace asio = boost::asio;
@@ -28,7 +27,8 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
   for (int i = 0; i < count; ++i) {
     auto socket = std::make_unique<asio::ip::tcp::socket>(io);
-    socket->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
+    socket->connect(
+        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))});
     http::request<http::empty_body> request(http::verb::get, path, 11);
     request.set(http::field::host, "127.0.0.1:" + port);
     http::write(*socket, request);

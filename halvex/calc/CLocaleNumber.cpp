@@ -1,9 +1,10 @@
 #include "halvex/calc/CLocaleNumber.h"
 
+#include <locale.h>
+
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 #include <string>
 
 namespace halvex {

@@ -8,8 +8,8 @@ namespace halvex {
 namespace {
 
 constexpr std::array<std::string_view, CalcBtn::kCount> kRawValues = {
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9",
-    "+", "-", "÷", "x", "=", "AC", "C", ".", "%", "TIP", "±", "⌫",
+    "0", "1", "2", "3", "4",  "5", "6", "7", "8",   "9", "+",
+    "-", "÷", "x", "=", "AC", "C", ".", "%", "TIP", "±", "⌫",
 };
 
 }  // namespace

@@ -15,7 +15,16 @@ namespace halvex {
 class CalcBtn {
  public:
   enum Value {
-    zero, one, two, three, four, five, six, seven, eight, nine,
+    zero,
+    one,
+    two,
+    three,
+    four,
+    five,
+    six,
+    seven,
+    eight,
+    nine,
     add,       // "+"
     minus,     // "-"
     divide,    // "÷"

@@ -41,7 +41,8 @@ struct Plan {
         rate(input.rateAnnual ? *input.rateAnnual * 0.01 : kDefaultRate),
         contribution(input.contribution.value_or(0)),
         compoundingPerYear(input.compoundingFrequency == CompoundingFrequency::monthly ? 12 : 1),
-        contributionsPerYear(input.contributionFrequency == ContributionFrequency::monthly ? 12 : 1),
+        contributionsPerYear(input.contributionFrequency == ContributionFrequency::monthly ? 12
+                                                                                           : 1),
         monthlyCompounding(input.compoundingFrequency == CompoundingFrequency::monthly) {}
 };
 
@@ -65,8 +66,8 @@ CompoundingCalculatorOutput CompoundingCalculatorEngine::calculateFutureValue(
   const double P = plan.principal, t = plan.time, r = plan.rate, C = plan.contribution;
   const double m = plan.compoundingPerYear, k = plan.contributionsPerYear;
 
-  double growth;       // value of 1 after one compounding period
-  double periodRate;   // rate of one contribution period (monthly) or of a year (annual)
+  double growth;      // value of 1 after one compounding period
+  double periodRate;  // rate of one contribution period (monthly) or of a year (annual)
   if (plan.monthlyCompounding) {
     growth = 1 + r / 12;
     periodRate = std::pow(growth, 12 / k) - 1;
@@ -89,16 +90,18 @@ CompoundingCalculatorOutput CompoundingCalculatorEngine::calculateFutureValue(
       const std::int64_t points = std::min(years, kMaxValueOverTimePoints);
       series.reserve(static_cast<std::size_t>(points));
       for (std::int64_t y = 0; y < points; ++y) {
-        const double value = P * std::pow(growth, m * static_cast<double>(y)) + contributionPart(static_cast<double>(y));
-        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        const double value = P * std::pow(growth, m * static_cast<double>(y)) +
+                             contributionPart(static_cast<double>(y));
+        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now());
         series.push_back(ValueOverTime{now + (y + 1) * kYear, value});
       }
     }
   }
 
   const double futureValue = contributionPart(t) + P * std::pow(growth, m * t);
-  return CompoundingCalculatorOutput(P, r, C, contributions, input.contributionFrequency, futureValue, t,
-                                     std::move(series));
+  return CompoundingCalculatorOutput(P, r, C, contributions, input.contributionFrequency,
+                                     futureValue, t, std::move(series));
 }
 
 std::optional<CompoundingCalculatorOutput> CompoundingCalculatorEngine::calculateMissingValue(
@@ -114,24 +117,28 @@ std::optional<CompoundingCalculatorOutput> CompoundingCalculatorEngine::calculat
       return std::nullopt;
     case CompoundingCalculationMode::AnnualInterestRateCalculationMode: {
       const double rate = solveAnnualRate(P, C, t, m, k, FV).rate;
-      return CompoundingCalculatorOutput(P, rate, C, toWholeNumber(k * t), frequency, FV, t, std::nullopt);
+      return CompoundingCalculatorOutput(P, rate, C, toWholeNumber(k * t), frequency, FV, t,
+                                         std::nullopt);
     }
     case CompoundingCalculationMode::PrincipalAmountCalculationMode: {
       const double g = std::pow(1 + r / m, m * t);
       double principal = (FV - C * (g - 1) / (r / k)) / g;
       if (!(principal > 0)) principal = 0;
-      return CompoundingCalculatorOutput(principal, r, C, toWholeNumber(k * t), frequency, FV, t, std::nullopt);
+      return CompoundingCalculatorOutput(principal, r, C, toWholeNumber(k * t), frequency, FV, t,
+                                         std::nullopt);
     }
     case CompoundingCalculationMode::MonthlyContributionCalculationMode: {
       const double g = std::pow(1 + r / m, m * t);
       const double q = std::pow(1 + r / m, m / k);
       const double contribution = (FV - P * g) / (q * (g - 1) / (r / m));
-      return CompoundingCalculatorOutput(P, r, contribution, toWholeNumber(k * t), frequency, FV, t, std::nullopt);
+      return CompoundingCalculatorOutput(P, r, contribution, toWholeNumber(k * t), frequency, FV, t,
+                                         std::nullopt);
     }
     case CompoundingCalculationMode::TimeToReachGoalCalculationMode: {
       const double i = std::pow(1 + r / m, m / k) - 1;
       const double years = std::log((FV + C / i) / (P + C / i)) / std::log(1 + i) / k;
-      return CompoundingCalculatorOutput(P, r, C, toWholeNumber(k * years), frequency, FV, years, std::nullopt);
+      return CompoundingCalculatorOutput(P, r, C, toWholeNumber(k * years), frequency, FV, years,
+                                         std::nullopt);
     }
   }
   return std::nullopt;

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "halvex/calc/CompoundingCalculatorInput.h"
 #include "halvex/calc/CompoundingCalculatorOutput.h"
@@ -43,12 +42,14 @@ class CompoundingCalculatorEngine : public HXCalculatorEngine {
   // Forward computation, whatever the mode; the series only when asked for.
   CompoundingCalculatorOutput calculateFutureValue(const CompoundingCalculatorInput& input) const;
   // Backward solution for the mode's unknown; never builds the series.
-  std::optional<CompoundingCalculatorOutput> calculateMissingValue(const CompoundingCalculatorInput& input) const;
+  std::optional<CompoundingCalculatorOutput> calculateMissingValue(
+      const CompoundingCalculatorInput& input) const;
 
   // The annual rate at which the plan reaches `futureValue` in `timeInYears`,
   // by Newton's method from 5 % (at most 100 steps).
   static RateSolution solveAnnualRate(double principal, double contribution, double timeInYears,
-                                      double compoundingPerYear, double contributionsPerYear, double futureValue);
+                                      double compoundingPerYear, double contributionsPerYear,
+                                      double futureValue);
 };
 
 }  // namespace halvex

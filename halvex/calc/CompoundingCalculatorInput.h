@@ -14,7 +14,8 @@ class CompoundingCalculatorInput : public HXCalculatorInput {
  public:
   CompoundingCalculatorInput(CompoundingCalculationMode mode, std::optional<double> principal,
                              std::optional<double> timeInYears, std::optional<double> rateAnnual,
-                             std::optional<double> contribution, CompoundingFrequency compoundingFrequency,
+                             std::optional<double> contribution,
+                             CompoundingFrequency compoundingFrequency,
                              ContributionFrequency contributionFrequency, double futureValue,
                              bool includesValueOverTime)
       : mode(mode),

@@ -15,8 +15,9 @@ namespace halvex {
 class CompoundingCalculatorOutput : public HXCalculatorOutput {
  public:
   CompoundingCalculatorOutput(double principal, double rateAnnual, double regularContributionAmount,
-                              std::int64_t totalNumOfContribution, ContributionFrequency contributionFrequency,
-                              double futureValue, double timeInYears,
+                              std::int64_t totalNumOfContribution,
+                              ContributionFrequency contributionFrequency, double futureValue,
+                              double timeInYears,
                               std::optional<std::vector<ValueOverTime>> valueOverTime)
       : principal(principal),
         rateAnnual(rateAnnual),

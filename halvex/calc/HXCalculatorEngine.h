@@ -1,8 +1,7 @@
 #pragma once
 
-#include <memory>
-
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 
 #include "halvex/calc/HXCalculatorInput.h"
 #include "halvex/calc/HXCalculatorOutput.h"

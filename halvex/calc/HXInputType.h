@@ -14,7 +14,7 @@ enum class HXInputType {
   allClear,  // "AC"
   clear,     // "C"
   tip,
-  none,      // no key of the keypad; for hosts that feed other input
+  none,  // no key of the keypad; for hosts that feed other input
 };
 
 }  // namespace halvex

@@ -19,7 +19,8 @@ std::string fmt(const std::string& text) { return MyNumberFormatter::format(text
 
 }  // namespace
 
-HistoryManager::HistoryManager(std::shared_ptr<MyAutomata> automata) : automata_(std::move(automata)) {}
+HistoryManager::HistoryManager(std::shared_ptr<MyAutomata> automata)
+    : automata_(std::move(automata)) {}
 
 HXInputHistory HistoryManager::currentValue() const {
   const State state = automata_->state();

@@ -1,10 +1,10 @@
 #include "halvex/calc/LocaleNumberFormat.h"
 
-#include <vector>
-
 #include <unicode/dcfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
+
+#include <vector>
 
 namespace halvex {
 
@@ -18,7 +18,8 @@ bool sameOptions(const LocaleNumberFormat::Options& a, const LocaleNumberFormat:
 // Building an ICU formatter costs far more than using one, and the calculator
 // formats after nearly every key; each thread keeps the few it has built,
 // keyed by settings and locale so that a locale change is picked up.
-const icu::number::LocalizedNumberFormatter& formatterFor(const LocaleNumberFormat::Options& options) {
+const icu::number::LocalizedNumberFormatter& formatterFor(
+    const LocaleNumberFormat::Options& options) {
   struct Entry {
     LocaleNumberFormat::Options options;
     icu::Locale locale;
@@ -32,12 +33,13 @@ const icu::number::LocalizedNumberFormatter& formatterFor(const LocaleNumberForm
   constexpr std::size_t kMaxEntries = 16;
   if (cache.size() >= kMaxEntries) cache.clear();
   namespace number = icu::number;
-  auto formatter =
-      number::NumberFormatter::withLocale(locale)
-          .grouping(options.grouping ? UNUM_GROUPING_AUTO : UNUM_GROUPING_OFF)
-          .precision(number::Precision::minMaxFraction(options.minFractionDigits, options.maxFractionDigits))
-          .roundingMode(options.rounding == LocaleNumberFormat::Rounding::halfUp ? UNUM_ROUND_HALFUP
-                                                                                 : UNUM_ROUND_HALFEVEN);
+  auto formatter = number::NumberFormatter::withLocale(locale)
+                       .grouping(options.grouping ? UNUM_GROUPING_AUTO : UNUM_GROUPING_OFF)
+                       .precision(number::Precision::minMaxFraction(options.minFractionDigits,
+                                                                    options.maxFractionDigits))
+                       .roundingMode(options.rounding == LocaleNumberFormat::Rounding::halfUp
+                                         ? UNUM_ROUND_HALFUP
+                                         : UNUM_ROUND_HALFEVEN);
   cache.push_back(Entry{options, locale, std::move(formatter)});
   return cache.back().formatter;
 }

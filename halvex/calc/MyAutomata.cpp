@@ -86,7 +86,8 @@ bool editOperand(std::string& term, const HXInputKey& input) {
 }  // namespace
 
 const MyAutomata::State& MyAutomata::State::of(Case value) {
-  static const std::array<State, 5> kStates = {State(LT), State(OP), State(OP2), State(RT), State(RESULT)};
+  static const std::array<State, 5> kStates = {State(LT), State(OP), State(OP2), State(RT),
+                                               State(RESULT)};
   return kStates[value];
 }
 
@@ -120,8 +121,8 @@ void MyAutomata::clearTexts() {
 }
 
 std::string MyAutomata::evaluate() const {
-  return calculateBinary(curOp_ ? std::string_view(curOp_->strValue) : std::string_view(), valueOf(lTerm_),
-                         valueOf(rTerm_));
+  return calculateBinary(curOp_ ? std::string_view(curOp_->strValue) : std::string_view(),
+                         valueOf(lTerm_), valueOf(rTerm_));
 }
 
 const HXAutomataState& MyAutomata::onInput(const HXInputKey& input) {

@@ -44,7 +44,9 @@ class MyAutomata : public HXAutomata {
     // "LT", "OP", "OP2", "RT" or "RESULT".
     std::string stringValue() const override;
 
-    friend constexpr bool operator==(const State& a, const State& b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(const State& a, const State& b) {
+      return a.value_ == b.value_;
+    }
 
    private:
     Case value_;

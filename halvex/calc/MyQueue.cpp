@@ -1,10 +1,10 @@
 #include "halvex/calc/MyQueue.h"
 
-#include <memory>
-
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+
+#include <memory>
 
 #include "halvex/calc/LocaleNumberFormat.h"
 
@@ -21,14 +21,16 @@ std::string queueDateText(std::chrono::system_clock::time_point time) {
   thread_local Cached cached;
   const icu::Locale& locale = icu::Locale::getDefault();
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-  if (!cached.format || !(cached.locale == locale) || !cached.zone || !zone || *cached.zone != *zone) {
-    cached.format.reset(
-        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong, icu::DateFormat::kShort, locale));
+  if (!cached.format || !(cached.locale == locale) || !cached.zone || !zone ||
+      *cached.zone != *zone) {
+    cached.format.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kLong,
+                                                                icu::DateFormat::kShort, locale));
     cached.locale = locale;
     cached.zone = std::move(zone);
   }
   if (!cached.format) return "";
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
   icu::UnicodeString text;
   cached.format->format(static_cast<UDate>(millis), text);
   std::string out;

@@ -20,9 +20,9 @@ std::string queuePrintText(const std::vector<std::string>& texts);
 // A dated list of records, e.g. the steps of one calculation. Plain value:
 // copies are independent. Element must have `std::string description() const`.
 template <typename Element>
-  requires requires(const Element& e) {
-    { e.description() } -> std::convertible_to<std::string>;
-  }
+requires requires(const Element& e) {
+  { e.description() } -> std::convertible_to<std::string>;
+}
 class MyQueue {
  public:
   // A new identifier, no elements, created now.

@@ -19,8 +19,8 @@ namespace halvex {
 class AnySendable {
  public:
   template <class T>
-    requires(!std::is_base_of_v<AnySendable, std::decay_t<T>>)
-  AnySendable(T&& value)  // NOLINT: implicit on purpose, like the platform's boxing
+  requires(!std::is_base_of_v<AnySendable, std::decay_t<T>>)
+      AnySendable(T&& value)  // NOLINT: implicit on purpose, like the platform's boxing
       : base_(normalize(std::forward<T>(value))),
         describe_(&describeAs<decltype(normalize(std::forward<T>(value)))>),
         toPropertyList_(&propertyListOf<decltype(normalize(std::forward<T>(value)))>) {}
@@ -57,7 +57,8 @@ class AnySendable {
   // Text literals are kept as std::string so they read back as text.
   template <class T>
   static auto normalize(T&& value) {
-    if constexpr (std::is_convertible_v<T, const char*> && !std::is_null_pointer_v<std::decay_t<T>>) {
+    if constexpr (std::is_convertible_v<T, const char*> &&
+                  !std::is_null_pointer_v<std::decay_t<T>>) {
       return std::string(value);
     } else {
       return std::decay_t<T>(std::forward<T>(value));
@@ -77,7 +78,7 @@ class AnySendable {
       return describeDouble(static_cast<double>(value));
     } else if constexpr (std::is_same_v<T, PropertyListValue>) {
       return describePropertyList(value);
-    } else if constexpr (requires(std::ostream& os) { os << value; }) {
+    } else if constexpr (requires(std::ostream & os) { os << value; }) {
       std::ostringstream out;
       out << value;
       return out.str();

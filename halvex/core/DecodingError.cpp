@@ -9,10 +9,18 @@ std::string describe(DecodingError::Kind kind, const std::vector<std::string>& p
   for (const auto& piece : path) where += (where.empty() ? "" : ".") + piece;
   std::string text;
   switch (kind) {
-    case DecodingError::Kind::typeMismatch: text = "Type mismatch"; break;
-    case DecodingError::Kind::keyNotFound: text = "Missing member"; break;
-    case DecodingError::Kind::valueNotFound: text = "Missing value"; break;
-    case DecodingError::Kind::dataCorrupted: text = "Data corrupted"; break;
+    case DecodingError::Kind::typeMismatch:
+      text = "Type mismatch";
+      break;
+    case DecodingError::Kind::keyNotFound:
+      text = "Missing member";
+      break;
+    case DecodingError::Kind::valueNotFound:
+      text = "Missing value";
+      break;
+    case DecodingError::Kind::dataCorrupted:
+      text = "Data corrupted";
+      break;
   }
   if (!where.empty()) text += " at \"" + where + "\"";
   return text + ": " + debugDescription;

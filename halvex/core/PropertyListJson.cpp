@@ -1,14 +1,13 @@
 #include "halvex/core/PropertyListJson.h"
 
-#include <cmath>
-#include <cstdio>
-#include <ctime>
-#include <charconv>
-#include <optional>
-
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_stack.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 
 #include "halvex/core/DecodingError.h"
 
@@ -109,8 +108,8 @@ std::optional<PropertyListDate> parseDate(std::string_view text) {
 }
 
 bool looksTagged(const PropertyListDictionary& dict) {
-  return dict.size() == 1 && (dict.contains("$date") || dict.contains("$data") ||
-                              dict.contains("$dict"));
+  return dict.size() == 1 &&
+         (dict.contains("$date") || dict.contains("$data") || dict.contains("$dict"));
 }
 
 PropertyListValue fromJsonAt(const boost::json::value& json, std::vector<std::string>& path,
@@ -135,11 +134,16 @@ PropertyListValue fromJsonAt(const boost::json::value& json, std::vector<std::st
     throw DecodingError(DecodingError::Kind::dataCorrupted, path, "Nested too deeply.");
   }
   switch (json.kind()) {
-    case boost::json::kind::string: return std::string(json.get_string());
-    case boost::json::kind::int64: return json.get_int64();
-    case boost::json::kind::uint64: return static_cast<double>(json.get_uint64());
-    case boost::json::kind::double_: return json.get_double();
-    case boost::json::kind::bool_: return json.get_bool();
+    case boost::json::kind::string:
+      return std::string(json.get_string());
+    case boost::json::kind::int64:
+      return json.get_int64();
+    case boost::json::kind::uint64:
+      return static_cast<double>(json.get_uint64());
+    case boost::json::kind::double_:
+      return json.get_double();
+    case boost::json::kind::bool_:
+      return json.get_bool();
     case boost::json::kind::null:
       throw DecodingError(DecodingError::Kind::valueNotFound, path,
                           "null is not a property-list value.");
@@ -166,8 +170,7 @@ PropertyListValue fromJsonAt(const boost::json::value& json, std::vector<std::st
             return *data;
           }
           path.push_back(std::string(key));
-          throw DecodingError(DecodingError::Kind::dataCorrupted, path,
-                              "Malformed tagged value.");
+          throw DecodingError(DecodingError::Kind::dataCorrupted, path, "Malformed tagged value.");
         }
         if (key == "$dict") {
           path.push_back("$dict");

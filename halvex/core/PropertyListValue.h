@@ -32,8 +32,7 @@ class PropertyListValue {
   PropertyListValue(double v) : storage_(v) {}
   // Only a real bool: a pointer or number must not turn into a Boolean.
   template <class B>
-    requires std::same_as<B, bool>
-  PropertyListValue(B v) : storage_(v) {}
+  requires std::same_as<B, bool> PropertyListValue(B v) : storage_(v) {}
   PropertyListValue(PropertyListDate v) : storage_(v) {}
   PropertyListValue(PropertyListData v) : storage_(std::move(v)) {}
   PropertyListValue(PropertyListArray v) : storage_(std::move(v)) {}

@@ -52,7 +52,8 @@ GatewayProcess::GatewayProcess(std::string executable, std::vector<std::string> 
   for (auto& text : environmentTexts) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  const int spawned = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

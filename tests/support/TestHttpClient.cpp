@@ -1,7 +1,5 @@
 #include "tests/support/TestHttpClient.h"
 
-#include <stdexcept>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -9,6 +7,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <stdexcept>
 
 namespace velkora::testing {
 
@@ -86,7 +85,8 @@ void TestHttpClient::send(bhttp::verb method, std::string_view target, std::stri
 
 HttpReply TestHttpClient::readHead() {
   resetParser();
-  runWithLimit([&](auto handler) { bhttp::async_read_header(stream_, buffer_, *parser_, handler); });
+  runWithLimit(
+      [&](auto handler) { bhttp::async_read_header(stream_, buffer_, *parser_, handler); });
   HttpReply reply;
   reply.status = parser_->get().result_int();
   reply.headers = parser_->get().base();
@@ -103,7 +103,8 @@ std::optional<std::string> TestHttpClient::readChunk() {
   }
   while (completeChunks_.empty()) {
     if (parser_->is_done()) return std::nullopt;
-    runWithLimit([&](auto handler) { bhttp::async_read_some(stream_, buffer_, *parser_, handler); });
+    runWithLimit(
+        [&](auto handler) { bhttp::async_read_some(stream_, buffer_, *parser_, handler); });
   }
   std::string chunk = std::move(completeChunks_.front());
   completeChunks_.erase(completeChunks_.begin());

@@ -75,7 +75,8 @@ AwsConfigFile AwsConfigFile::parse(std::string_view text) {
     }
 
     if (content.front() == '[') {
-      if (content.back() != ']') throw AwsConfigParseError(lineNumber, "unterminated section header");
+      if (content.back() != ']')
+        throw AwsConfigParseError(lineNumber, "unterminated section header");
       auto name = trim(content.substr(1, content.size() - 2));
       if (name.empty()) throw AwsConfigParseError(lineNumber, "empty section header");
       current = nullptr;
@@ -95,7 +96,8 @@ AwsConfigFile AwsConfigFile::parse(std::string_view text) {
     if (!splitAssignment(content, key, value) || key.empty()) {
       throw AwsConfigParseError(lineNumber, "expected \"key = value\" or a [section] header");
     }
-    if (current == nullptr) throw AwsConfigParseError(lineNumber, "setting outside of any [section]");
+    if (current == nullptr)
+      throw AwsConfigParseError(lineNumber, "setting outside of any [section]");
     current->values[key] = value;
     current->subsections.erase(key);
     currentKey = key;

@@ -19,8 +19,8 @@ class AwsConfigParseError : public std::runtime_error {
 };
 
 struct AwsConfigSection {
-  std::string name;                                // the header's text, trimmed
-  std::map<std::string, std::string> values;       // keys lower-cased
+  std::string name;                           // the header's text, trimmed
+  std::map<std::string, std::string> values;  // keys lower-cased
   // Indented "key = value" lines under a key whose own value is empty
   // (e.g. "bedrock_runtime =" then "  endpoint_url = ...").
   std::map<std::string, std::map<std::string, std::string>> subsections;

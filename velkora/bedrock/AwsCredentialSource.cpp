@@ -11,7 +11,8 @@ namespace velkora::bedrock {
 namespace {
 
 [[noreturn]] void fail(AwsCredentialError code, const std::string& description) {
-  throw halvex::DomainError(std::string(kAwsCredentialsDomain), static_cast<int>(code), description);
+  throw halvex::DomainError(std::string(kAwsCredentialsDomain), static_cast<int>(code),
+                            description);
 }
 
 std::string quote(const std::string& name) { return "\"" + name + "\""; }
@@ -34,8 +35,8 @@ std::optional<AwsCredentials> staticKeys(const AwsProfile& profile) {
 
 std::optional<SsoSource> ssoSettings(const AwsSharedConfig& config, const AwsProfile& profile) {
   auto sessionName = profile.get("sso_session");
-  bool legacy = profile.get("sso_start_url") || profile.get("sso_account_id") ||
-                profile.get("sso_role_name");
+  bool legacy =
+      profile.get("sso_start_url") || profile.get("sso_account_id") || profile.get("sso_role_name");
   if (!sessionName && !legacy) return std::nullopt;
   const std::string fix = " Run `aws configure sso --profile " + profile.name + "` to set it up.";
   SsoSource sso;
@@ -77,7 +78,8 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
                             std::set<std::string>& visiting, halvex::Env& env) {
   const AwsProfile* profile = config.profile(name);
   if (profile == nullptr) {
-    std::string where = config.paths().config.string() + " or " + config.paths().credentials.string();
+    std::string where =
+        config.paths().config.string() + " or " + config.paths().credentials.string();
     std::string state = (!config.configFileFound() && !config.credentialsFileFound())
                             ? " (neither file exists)"
                             : "";
@@ -127,8 +129,8 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
                  ", which this app does not support. Use source_profile or credential_source = "
                  "Environment.");
       }
-      role.source = std::make_shared<AwsCredentialSource>(
-          AwsCredentialSource{name, EnvironmentKeysSource{}});
+      role.source =
+          std::make_shared<AwsCredentialSource>(AwsCredentialSource{name, EnvironmentKeysSource{}});
     } else if (sourceProfile) {
       if (*sourceProfile == name) {
         // A role profile may hold the keys it assumes the role with.
@@ -141,8 +143,8 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
             AwsCredentialSource{name, StaticKeysSource{*keys}});
       } else if (visiting.contains(*sourceProfile)) {
         fail(AwsCredentialError::incompleteProfile,
-             "The source_profile chain of AWS profile " + quote(name) +
-                 " loops back to " + quote(*sourceProfile) + ". Break the loop.");
+             "The source_profile chain of AWS profile " + quote(name) + " loops back to " +
+                 quote(*sourceProfile) + ". Break the loop.");
       } else {
         role.source =
             std::make_shared<AwsCredentialSource>(resolve(config, *sourceProfile, visiting, env));
@@ -156,8 +158,7 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
     result.kind = std::move(role);
   } else if (auto sso = ssoSettings(config, *profile)) {
     result.kind = std::move(*sso);
-  } else if (auto fileKeys =
-                 profile->keysInCredentialsFile ? staticKeys(*profile) : std::nullopt) {
+  } else if (auto fileKeys = profile->keysInCredentialsFile ? staticKeys(*profile) : std::nullopt) {
     // An empty key line marks the profile without giving keys: other sources still count.
     result.kind = StaticKeysSource{*fileKeys};
   } else if (auto command = profile->get("credential_process")) {
@@ -185,7 +186,8 @@ AwsCredentialSource resolve(const AwsSharedConfig& config, const std::string& na
     fail(AwsCredentialError::noCredentialSource,
          "AWS profile " + quote(name) +
              " has no credentials: no keys, SSO settings, role_arn or credential_process. Run "
-             "`aws configure --profile " + name + "` or `aws configure sso --profile " + name + "`.");
+             "`aws configure --profile " +
+             name + "` or `aws configure sso --profile " + name + "`.");
   }
   visiting.erase(name);
   return result;

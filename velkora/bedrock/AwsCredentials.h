@@ -10,7 +10,7 @@ namespace velkora::bedrock {
 struct AwsCredentials {
   std::string accessKeyId;
   std::string secretAccessKey;
-  std::optional<std::string> sessionToken;  // temporary credentials only
+  std::optional<std::string> sessionToken;                          // temporary credentials only
   std::optional<std::chrono::system_clock::time_point> expiration;  // none: never expire
 };
 

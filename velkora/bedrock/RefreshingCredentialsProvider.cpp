@@ -8,7 +8,8 @@ namespace velkora::bedrock {
 
 namespace asio = boost::asio;
 
-RefreshingCredentialsProvider::RefreshingCredentialsProvider(Fetch fetch) : fetch_(std::move(fetch)) {}
+RefreshingCredentialsProvider::RefreshingCredentialsProvider(Fetch fetch)
+    : fetch_(std::move(fetch)) {}
 
 bool RefreshingCredentialsProvider::usable(std::chrono::minutes window) const {
   if (!cached_) return false;

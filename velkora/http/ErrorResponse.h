@@ -1,10 +1,9 @@
 #pragma once
 
+#include <boost/beast/http/status.hpp>
 #include <exception>
 #include <optional>
 #include <string>
-
-#include <boost/beast/http/status.hpp>
 
 #include "velkora/http/Response.h"
 

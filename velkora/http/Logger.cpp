@@ -8,13 +8,20 @@ Logger::Logger(std::string label) : label_(std::move(label)) {}
 
 std::string_view levelName(Logger::Level level) {
   switch (level) {
-    case Logger::Level::trace: return "TRACE";
-    case Logger::Level::debug: return "DEBUG";
-    case Logger::Level::info: return "INFO";
-    case Logger::Level::notice: return "NOTICE";
-    case Logger::Level::warning: return "WARNING";
-    case Logger::Level::error: return "ERROR";
-    case Logger::Level::critical: return "CRITICAL";
+    case Logger::Level::trace:
+      return "TRACE";
+    case Logger::Level::debug:
+      return "DEBUG";
+    case Logger::Level::info:
+      return "INFO";
+    case Logger::Level::notice:
+      return "NOTICE";
+    case Logger::Level::warning:
+      return "WARNING";
+    case Logger::Level::error:
+      return "ERROR";
+    case Logger::Level::critical:
+      return "CRITICAL";
   }
   return "?";
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <concepts>
-#include <string>
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <concepts>
+#include <string>
+#include <utility>
 
 #include "velkora/http/Response.h"
 
@@ -21,7 +20,9 @@ struct ResponseEncoder;
 
 template <class T>
 concept AsyncResponseEncodable = requires(T answer) {
-  { ResponseEncoder<T>::encode(std::move(answer)) } -> std::same_as<boost::asio::awaitable<Response>>;
+  {
+    ResponseEncoder<T>::encode(std::move(answer))
+    } -> std::same_as<boost::asio::awaitable<Response>>;
 };
 
 template <>

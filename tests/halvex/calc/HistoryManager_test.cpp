@@ -46,16 +46,22 @@ TEST_F(HistoryManagerTest, RecordsOfKeySequences) {
       {"2 + 3 x", {{"LT", "5"}, {"OP", "x"}}, 0},
       {"2 + 3 x 4 -", {{"LT", "20"}, {"OP", "-"}}, 0},
       {"1 2 + 3 =", {{"LT", "12"}, {"OP", "+"}, {"RT", "3"}, {"RESULT", "="}, {"RESULT", "15"}}, 1},
-      {"1 2 + 3 = =", {{"LT", "12"}, {"OP", "+"}, {"RT", "3"}, {"RESULT", "="}, {"RESULT", "15"}}, 1},
+      {"1 2 + 3 = =",
+       {{"LT", "12"}, {"OP", "+"}, {"RT", "3"}, {"RESULT", "="}, {"RESULT", "15"}},
+       1},
       {"5 + 3 . =", {{"LT", "5"}, {"OP", "+"}, {"RT", "3"}, {"RESULT", "="}, {"RESULT", "8"}}, 1},
       {"1 ÷ 0 =", {{"LT", "1"}, {"OP", "÷"}, {"RT", "0"}, {"RESULT", "="}, {"RESULT", "Error"}}, 1},
-      {"9 9 9 x 9 9 9 =", {{"LT", "999"}, {"OP", "x"}, {"RT", "999"}, {"RESULT", "="}, {"RESULT", "998,001"}}, 1},
+      {"9 9 9 x 9 9 9 =",
+       {{"LT", "999"}, {"OP", "x"}, {"RT", "999"}, {"RESULT", "="}, {"RESULT", "998,001"}},
+       1},
       {"1 2 + 3 = 4", {{"LT", "4"}}, 1},
       {"1 2 + 3 = .", {{"LT", "0."}}, 1},
       {"1 2 + 3 = C", {{"LT", "0"}}, 1},
       {"1 2 + 3 = ±", {{"LT", "-15"}}, 1},
       {"1 2 + 3 = +", {{"LT", "15"}, {"OP", "+"}}, 1},
-      {"1 2 + 3 = + 1 =", {{"LT", "15"}, {"OP", "+"}, {"RT", "1"}, {"RESULT", "="}, {"RESULT", "16"}}, 2},
+      {"1 2 + 3 = + 1 =",
+       {{"LT", "15"}, {"OP", "+"}, {"RT", "1"}, {"RESULT", "="}, {"RESULT", "16"}},
+       2},
       {"5 + 3 AC", {{"LT", "0"}}, 0},
       {"5 + 3 = AC", {{"LT", "0"}}, 1},
       {"AC AC", {{"LT", "0"}}, 0},
@@ -100,14 +106,16 @@ TEST_F(HistoryManagerTest, QueuesAreReplacedOrKeptAsTheCalculationMoves) {
   testing::WiredCalculator calculator;
   const Uuid first = calculator.history.curruentQueue().id;
   calculator.press("2 + 3 x");
-  EXPECT_EQ(calculator.history.curruentQueue().id, first) << "a chained operator stays in the same queue";
+  EXPECT_EQ(calculator.history.curruentQueue().id, first)
+      << "a chained operator stays in the same queue";
   calculator.press("4 =");
   const auto& finished = calculator.history.curruentQueueList();
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_EQ(finished[0].id, first);
   calculator.press("7");
   EXPECT_NE(calculator.history.curruentQueue().id, first);
-  EXPECT_EQ(calculator.history.curruentQueueList()[0].print(), "5 x 4 = 20") << "the copy is independent";
+  EXPECT_EQ(calculator.history.curruentQueueList()[0].print(), "5 x 4 = 20")
+      << "the copy is independent";
   calculator.press("AC");
   EXPECT_EQ(calculator.history.curruentQueueList().size(), 1u);
 }
@@ -127,8 +135,9 @@ TEST_F(HistoryManagerTest, CurrentValueFollowsTheAutomaton) {
     const char* value;
   };
   const Row rows[] = {
-      {"", State::LT, "0"},         {"1 2", State::LT, "12"},      {"1 2 +", State::OP, "+"},
-      {"1 2 + 3 C x", State::OP2, "x"}, {"1 2 + 3", State::RT, "3"}, {"1 2 + 3 =", State::RESULT, "15"},
+      {"", State::LT, "0"},        {"1 2", State::LT, "12"},
+      {"1 2 +", State::OP, "+"},   {"1 2 + 3 C x", State::OP2, "x"},
+      {"1 2 + 3", State::RT, "3"}, {"1 2 + 3 =", State::RESULT, "15"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.keys);

@@ -21,7 +21,8 @@ class MyAutomataRandomTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(MyAutomataRandomTest, InvariantsHoldOverRandomKeyPresses) {
   testing::ScopedLocale locale(GetParam());
   std::vector<HXInputKey> keys;
-  for (int i = 0; i < CalcBtn::kCount; ++i) keys.push_back(CalcBtn(static_cast<CalcBtn::Value>(i)).inputKey());
+  for (int i = 0; i < CalcBtn::kCount; ++i)
+    keys.push_back(CalcBtn(static_cast<CalcBtn::Value>(i)).inputKey());
   keys.push_back(HXInputKey{HXInputType::none, ""});
   // "AC" is rare, so that long calculations build up between clears.
   std::vector<double> weights(keys.size(), 10.0);

@@ -47,7 +47,8 @@ class MyAutomataTest : public ::testing::Test {
       start = stop + 1;
     }
   }
-  void expectTexts(const std::string& lTerm, const std::string& rTerm, const std::string& result, State state) {
+  void expectTexts(const std::string& lTerm, const std::string& rTerm, const std::string& result,
+                   State state) {
     EXPECT_EQ(automata.getLTerm(), lTerm);
     EXPECT_EQ(automata.getRTerm(), rTerm);
     EXPECT_EQ(automata.getResult(), result);
@@ -60,8 +61,11 @@ class MyAutomataTest : public ::testing::Test {
 };
 
 TEST(MyAutomataStateTest, NamesAndIdentity) {
-  const std::pair<State, const char*> names[] = {
-      {State::LT, "LT"}, {State::OP, "OP"}, {State::OP2, "OP2"}, {State::RT, "RT"}, {State::RESULT, "RESULT"}};
+  const std::pair<State, const char*> names[] = {{State::LT, "LT"},
+                                                 {State::OP, "OP"},
+                                                 {State::OP2, "OP2"},
+                                                 {State::RT, "RT"},
+                                                 {State::RESULT, "RESULT"}};
   for (const auto& [state, name] : names) {
     EXPECT_EQ(state.stringValue(), name);
     EXPECT_EQ(State::of(state.value()), state);
@@ -87,8 +91,9 @@ TEST_F(MyAutomataTest, WorkedSequenceAndDelegateSeesEachOutcome) {
     State state;
   };
   const Step steps[] = {
-      {"1", "1", "0", "0", State::LT},     {"2", "12", "0", "0", State::LT},  {"+", "12", "0", "0", State::OP},
-      {"3", "12", "3", "0", State::RT},    {"x", "15", "0", "15", State::OP}, {"2", "15", "2", "15", State::RT},
+      {"1", "1", "0", "0", State::LT},      {"2", "12", "0", "0", State::LT},
+      {"+", "12", "0", "0", State::OP},     {"3", "12", "3", "0", State::RT},
+      {"x", "15", "0", "15", State::OP},    {"2", "15", "2", "15", State::RT},
       {"=", "0", "0", "30", State::RESULT}, {"%", "0.3", "0", "30", State::LT},
   };
   for (const Step& step : steps) {
@@ -297,12 +302,9 @@ TEST_F(MyAutomataTest, ResultStateKeys) {
     State state;
   };
   const Row rows[] = {
-      {"5 + 3 = 4", "4", "0", State::LT},
-      {"5 + 3 = .", "0.", "0", State::LT},
-      {"5 + 3 = C", "0", "0", State::LT},
-      {"5 + 3 = ±", "-8", "8", State::LT},
-      {"5 + 3 = %", "0.08", "8", State::LT},
-      {"5 - 5 = %", "0", "0", State::RESULT},
+      {"5 + 3 = 4", "4", "0", State::LT},    {"5 + 3 = .", "0.", "0", State::LT},
+      {"5 + 3 = C", "0", "0", State::LT},    {"5 + 3 = ±", "-8", "8", State::LT},
+      {"5 + 3 = %", "0.08", "8", State::LT}, {"5 - 5 = %", "0", "0", State::RESULT},
       {"5 + 3 = x", "8", "8", State::OP},
   };
   for (const Row& row : rows) {
@@ -331,10 +333,22 @@ TEST(MyAutomataHelpersTest, ParseNumberReadsTheCLocaleForms) {
     std::optional<double> value;
   };
   const Row rows[] = {
-      {"12", 12},       {"-5", -5},        {"+5", 5},       {"0.5", 0.5},     {"5.", 5},
-      {".5", 0.5},      {"1e3", 1000},     {"0x10", 16},    {"-", std::nullopt}, {"", std::nullopt},
-      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"Error", std::nullopt}, {"1,5", std::nullopt},
-      {"1.2.3", std::nullopt}, {"1,234", std::nullopt},
+      {"12", 12},
+      {"-5", -5},
+      {"+5", 5},
+      {"0.5", 0.5},
+      {"5.", 5},
+      {".5", 0.5},
+      {"1e3", 1000},
+      {"0x10", 16},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"Error", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1,234", std::nullopt},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(MyAutomata::parseNumber(row.text), row.value) << row.text;

@@ -1,11 +1,10 @@
 #include "halvex/calc/MyQueue.h"
 
 #include <gtest/gtest.h>
+#include <unicode/timezone.h>
 
 #include <chrono>
 #include <regex>
-
-#include <unicode/timezone.h>
 
 #include "tests/support/ScopedLocale.h"
 
@@ -82,8 +81,9 @@ TEST(MyQueueTest, CreationDateUsesLongDateAndShortTimeOfTheLocale) {
   }
   testing::ScopedLocale locale("en_US");
   MyQueue<Text> queue;
-  EXPECT_TRUE(std::regex_match(queue.createDate(),
-                               std::regex("[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} at [0-9]{1,2}:[0-9]{2}\xE2\x80\xAF[AP]M")))
+  EXPECT_TRUE(std::regex_match(
+      queue.createDate(),
+      std::regex("[A-Z][a-z]+ [0-9]{1,2}, [0-9]{4} at [0-9]{1,2}:[0-9]{2}\xE2\x80\xAF[AP]M")))
       << queue.createDate();
 }
 

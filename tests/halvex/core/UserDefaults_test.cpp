@@ -49,7 +49,7 @@ TEST(UserDefaults, FilesAreCreatedPrivate) {
   testing::TempDir dir;
   auto file = dir.path() / "app" / "defaults.json";
   UserDefaults(file).set("k", 1);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
@@ -101,7 +101,8 @@ TEST(UserDefaults, ConcurrentProcessesNeverLoseEachOthersKeys) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       UserDefaults store(file);
-      for (int k = 0; k < kKeys; ++k) store.set("p" + std::to_string(p) + "k" + std::to_string(k), k);
+      for (int k = 0; k < kKeys; ++k)
+        store.set("p" + std::to_string(p) + "k" + std::to_string(k), k);
       ::_exit(0);
     }
     children.push_back(pid);
@@ -118,8 +119,8 @@ TEST(UserDefaults, ConcurrentProcessesNeverLoseEachOthersKeys) {
 TEST(UserDefaults, DoublesSurviveRepeatedSavesExactly) {
   // 17 significant digits and large exponents are where an approximate reader
   // drifts by one unit in the last place on every load.
-  for (double value : {8.080666666666667e130, 0.1 + 0.2, 1.7976931348623157e308, 5e-324,
-                       123456789.12345678}) {
+  for (double value :
+       {8.080666666666667e130, 0.1 + 0.2, 1.7976931348623157e308, 5e-324, 123456789.12345678}) {
     PropertyListDictionary document{{"k", value}};
     for (int round = 0; round < 3; ++round) {
       document = UserDefaults::decode(UserDefaults::encode(document));
@@ -129,9 +130,10 @@ TEST(UserDefaults, DoublesSurviveRepeatedSavesExactly) {
 }
 
 TEST(UserDefaults, DecodeRejectsWhatIsNotADocument) {
-  for (std::string bad : std::vector<std::string>{"", "null", "\"text\"", "{} {}", "{\"a\":1} x", "{\"a\":{\"$date\":\"yesterday\"}}",
-                          "{\"a\":{\"$data\":\"%%%%\"}}",
-                          "{\"a\":{\"$date\":\"8343-12-17T20:00:00.000Z\"}}", std::string(200, '[')}) {
+  for (std::string bad : std::vector<std::string>{
+           "", "null", "\"text\"", "{} {}", "{\"a\":1} x", "{\"a\":{\"$date\":\"yesterday\"}}",
+           "{\"a\":{\"$data\":\"%%%%\"}}", "{\"a\":{\"$date\":\"8343-12-17T20:00:00.000Z\"}}",
+           std::string(200, '[')}) {
     EXPECT_THROW(UserDefaults::decode(bad), DecodingError) << bad;
   }
 }

@@ -25,8 +25,9 @@ TEST(Uuid, ParsesItsOwnTextAndRejectsMalformedText) {
   EXPECT_EQ(Uuid::parse(id.uuidString()), id);
   EXPECT_EQ(Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")->uuidString(),
             "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-  for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
-                          "G621E1F8-C36C-495A-93FC-0C247A3E6E5F", "E621E1F8-C36C-495A-93FC_0C247A3E6E5F"}) {
+  for (const char* bad :
+       {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+        "G621E1F8-C36C-495A-93FC-0C247A3E6E5F", "E621E1F8-C36C-495A-93FC_0C247A3E6E5F"}) {
     EXPECT_FALSE(Uuid::parse(bad)) << bad;
   }
 }

@@ -51,16 +51,17 @@ TEST(AwsConfigFileTest, MalformedLinesNameTheirLine) {
     const char* text;
     int line;
   };
-  for (const Case& c : {Case{"key = value\n", 1}, Case{"[default]\njust words\n", 2},
-                        Case{"[default]\n\n[profile x\n", 3}, Case{"[]\n", 1},
-                        Case{"[default]\n= value\n", 2},
-                        Case{"[default]\nnested =\n  no delimiter\n", 3}}) {
+  for (const Case& c :
+       {Case{"key = value\n", 1}, Case{"[default]\njust words\n", 2},
+        Case{"[default]\n\n[profile x\n", 3}, Case{"[]\n", 1}, Case{"[default]\n= value\n", 2},
+        Case{"[default]\nnested =\n  no delimiter\n", 3}}) {
     try {
       AwsConfigFile::parse(c.text);
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const AwsConfigParseError& error) {
       EXPECT_EQ(error.line(), c.line) << c.text;
-      EXPECT_NE(std::string(error.what()).find("line " + std::to_string(c.line)), std::string::npos);
+      EXPECT_NE(std::string(error.what()).find("line " + std::to_string(c.line)),
+                std::string::npos);
     }
   }
 }

@@ -18,7 +18,8 @@ TEST(AwsEndpointsTest, StandardHostsFollowTheRegionAndPartition) {
                          {"AWS_ENDPOINT_URL_SSO", nullptr},
                          {"AWS_ENDPOINT_URL_SSO_OIDC", nullptr}});
   EXPECT_EQ(bedrockRuntimeEndpoint("us-west-2"), "https://bedrock-runtime.us-west-2.amazonaws.com");
-  EXPECT_EQ(bedrockRuntimeEndpoint("cn-north-1"), "https://bedrock-runtime.cn-north-1.amazonaws.com.cn");
+  EXPECT_EQ(bedrockRuntimeEndpoint("cn-north-1"),
+            "https://bedrock-runtime.cn-north-1.amazonaws.com.cn");
   EXPECT_EQ(stsEndpoint("eu-west-1"), "https://sts.eu-west-1.amazonaws.com");
   EXPECT_EQ(stsEndpoint(""), "https://sts.amazonaws.com");
   EXPECT_EQ(ssoPortalEndpoint("us-east-1"), "https://portal.sso.us-east-1.amazonaws.com");
@@ -42,7 +43,8 @@ TEST(AwsEndpointsTest, ServiceOverrideThenGeneralOverrideUnlessIgnored) {
 }
 
 TEST(AwsEndpointsTest, RegionThatIsNotAHostLabelIsRefused) {
-  ScopedEnvironment env({{"AWS_ENDPOINT_URL", nullptr}, {"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", nullptr}});
+  ScopedEnvironment env(
+      {{"AWS_ENDPOINT_URL", nullptr}, {"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", nullptr}});
   for (const char* region : {"", "US-WEST-2", "us-west-2.evil.example/x", "us west", "-us", "us--w",
                              "evil.com#", "us-west-2@host"}) {
     EXPECT_THROW(bedrockRuntimeEndpoint(region), halvex::DomainError) << region;

@@ -14,8 +14,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velkora::bedrock;
   if (size == 0) return 0;
-  static const char* const eventTypes[] = {"messageStart", "contentBlockStart", "contentBlockDelta",
-                                           "contentBlockStop", "messageStop", "metadata", "other"};
+  static const char* const eventTypes[] = {"messageStart",
+                                           "contentBlockStart",
+                                           "contentBlockDelta",
+                                           "contentBlockStop",
+                                           "messageStop",
+                                           "metadata",
+                                           "other"};
   static const char* const messageTypes[] = {"event", "exception", "error"};
   const std::string payload(reinterpret_cast<const char*>(data) + 1, size - 1);
   EventStreamMessage frame{{{":event-type", std::string(eventTypes[data[0] % 7])},

@@ -20,9 +20,9 @@
 namespace velkora {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::RunningServer;
 using testing::TestHttpClient;
-using ::testing::ElementsAre;
 
 // A module that answers chat turns from a script.
 class ScriptedModelModule final : public halvex::HXModule, public testing::ScriptedModelProvider {
@@ -147,7 +147,8 @@ TEST_F(AppCompositionTest, RouterIsNamedAfterTheProtocolAndHoldsItsRoutesInOrder
     ASSERT_NE(vapor, nullptr);
     paths.push_back(vapor->path());
   }
-  EXPECT_THAT(paths, ElementsAre(ElementsAre("v1", "chat", "completions"), ElementsAre("v1", "models")));
+  EXPECT_THAT(paths,
+              ElementsAre(ElementsAre("v1", "chat", "completions"), ElementsAre("v1", "models")));
 
   // Each call builds a new router over the one protocol the module keeps.
   auto protocol = registry.routes->openAIProtoocl();

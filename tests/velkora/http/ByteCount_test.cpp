@@ -1,8 +1,8 @@
 #include "velkora/http/ByteCount.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace velkora::http {
 namespace {
@@ -18,8 +18,8 @@ TEST(ByteCount, ReadsBinaryUnits) {
 }
 
 TEST(ByteCount, RefusesAnythingElse) {
-  for (const char* text : {"", "mb", "10 mb", "-1", "1.5mb", "10tb", "10mbb", "99999999999999999999",
-                           "18014398509481984gb"}) {
+  for (const char* text : {"", "mb", "10 mb", "-1", "1.5mb", "10tb", "10mbb",
+                           "99999999999999999999", "18014398509481984gb"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parseByteCount(text), std::invalid_argument);
   }

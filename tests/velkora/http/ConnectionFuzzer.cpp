@@ -4,16 +4,15 @@
 // or leak, and must keep accepting. The server's event loop runs on the fuzzing thread,
 // so each input's coverage is its own.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "velkora/http/Application.h"
 #include "velkora/http/BodyStreamWriter.h"
@@ -66,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Server& s = server();
   std::string input(reinterpret_cast<const char*>(data), size);
   const std::string port = std::to_string(s.port);
-  for (std::size_t at = input.find("{port}"); at != std::string::npos; at = input.find("{port}", at + port.size()))
+  for (std::size_t at = input.find("{port}"); at != std::string::npos;
+       at = input.find("{port}", at + port.size()))
     input.replace(at, 6, port);
 
   asio::io_context& io = s.group.context();
@@ -87,16 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string answer;
   char chunk[16384];
   bool done = false;
-  std::function<void(boost::system::error_code, std::size_t)> onRead = [&](boost::system::error_code error,
-                                                                           std::size_t n) {
-    answer.append(chunk, n);
-    if (error) {
-      ec = error;
-      done = true;
-      return;
-    }
-    socket.async_read_some(asio::buffer(chunk), onRead);
-  };
+  std::function<void(boost::system::error_code, std::size_t)> onRead =
+      [&](boost::system::error_code error, std::size_t n) {
+        answer.append(chunk, n);
+        if (error) {
+          ec = error;
+          done = true;
+          return;
+        }
+        socket.async_read_some(asio::buffer(chunk), onRead);
+      };
   socket.async_read_some(asio::buffer(chunk), onRead);
   while (!done) io.run_one();
   io.poll();  // let the server finish closing its side

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <future>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "velkora/http/Application.h"
 
@@ -20,7 +20,8 @@ inline EventLoopGroup& testLoops() {
 // shut down after each test. Tests add routes before serve().
 class ServingApplication : public ::testing::Test {
  protected:
-  ServingApplication() : app(std::make_unique<Application>(Environment::testing(), group, Logger())) {
+  ServingApplication()
+      : app(std::make_unique<Application>(Environment::testing(), group, Logger())) {
     app->logger().setSink([](Logger::Level, const std::string&, const std::string&) {});
     app->serverConfiguration().address = HostAddress{"127.0.0.1", 0};
   }

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace velkora::http::testing {
 
@@ -31,7 +30,8 @@ class TestClient {
             std::vector<std::pair<std::string, std::string>> headers = {});
   // Reads one response; none when the connection closed before a response arrived.
   std::optional<ClientResponse> read();
-  ClientResponse request(boost::beast::http::verb method, std::string_view target, std::string body = "",
+  ClientResponse request(boost::beast::http::verb method, std::string_view target,
+                         std::string body = "",
                          std::vector<std::pair<std::string, std::string>> headers = {});
   // Everything until the server closes the connection (or the safety limit passes).
   std::string readUntilClose();

@@ -1,7 +1,8 @@
 #include "velkora/server/VaporRouter.h"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 
 #include "halvex/core/DecodingError.h"
 #include "tests/velkora/http/ServingApplication.h"
@@ -46,7 +47,9 @@ std::shared_ptr<VaporRoutePostImplement> chatRoute() {
 std::shared_ptr<VaporRouteGetImplement<ModelNames>> modelsRoute() {
   return std::make_shared<VaporRouteGetImplement<ModelNames>>(
       std::vector<std::string>{"v1", "models"},
-      [](http::Request) -> boost::asio::awaitable<ModelNames> { co_return ModelNames{{"a", "b"}}; });
+      [](http::Request) -> boost::asio::awaitable<ModelNames> {
+        co_return ModelNames{{"a", "b"}};
+      });
 }
 
 class PlainRoute : public WebRoute {};
@@ -92,12 +95,15 @@ TEST_F(VaporRouteServing, BothRouteKindsAnswerAndHandlerFailuresPassThrough) {
   app->setDefaultMaxBodySize("10mb");
   chatRoute()->registerOn(*app);
   modelsRoute()->registerOn(*app);
-  VaporRouteGetImplement<std::string>({"text"}, [](http::Request) -> boost::asio::awaitable<std::string> {
-    co_return "plain";
-  }).registerOn(*app);
-  VaporRouteGetImplement<boost::json::value>({"json"}, [](http::Request) -> boost::asio::awaitable<boost::json::value> {
-    co_return boost::json::value{{"ok", true}};
-  }).registerOn(*app);
+  VaporRouteGetImplement<std::string>(
+      {"text"}, [](http::Request) -> boost::asio::awaitable<std::string> { co_return "plain"; })
+      .registerOn(*app);
+  VaporRouteGetImplement<boost::json::value>(
+      {"json"},
+      [](http::Request) -> boost::asio::awaitable<boost::json::value> {
+        co_return boost::json::value{{"ok", true}};
+      })
+      .registerOn(*app);
   serve();
 
   TestClient client(port());

@@ -33,7 +33,9 @@ unsigned short freePort() {
   return acceptor.local_endpoint().port();
 }
 
-std::string started(unsigned short port) { return "WebServer started: 127.0.0.1:" + std::to_string(port); }
+std::string started(unsigned short port) {
+  return "WebServer started: 127.0.0.1:" + std::to_string(port);
+}
 
 class VaporWebServerTest : public ::testing::Test {
  protected:
@@ -65,8 +67,11 @@ class VaporWebServerTest : public ::testing::Test {
   }
   void make(int port) { make(std::make_shared<VaporWebServerConfig>(port)); }
 
-  std::future<void>& startInBackground() { return starts.emplace_back(group.spawn(server->start())); }
-  std::future<void>& restartInBackground(std::shared_ptr<const WebServerConfiguration> configuration) {
+  std::future<void>& startInBackground() {
+    return starts.emplace_back(group.spawn(server->start()));
+  }
+  std::future<void>& restartInBackground(
+      std::shared_ptr<const WebServerConfiguration> configuration) {
     return starts.emplace_back(group.spawn(server->restart(std::move(configuration))));
   }
 
@@ -86,7 +91,8 @@ class VaporWebServerTest : public ::testing::Test {
   // keeps a broken server from hanging the suite.
   void waitFor(const std::string& prefix, std::size_t n = 1) {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return count(prefix) >= n; }))
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return count(prefix) >= n; }))
         << "no \"" << prefix << "\" entry";
   }
 
@@ -176,7 +182,8 @@ TEST_F(VaporWebServerTest, PortInUseLogsAnErrorFailsTheStartAndALaterRestartWork
 
   restartInBackground(std::make_shared<VaporWebServerConfig>(0));
   waitFor("WebServer started: ");
-  EXPECT_EQ(TestClient(server->boundPort().value()).request(bhttp::verb::get, "/v1/models").body(), "models");
+  EXPECT_EQ(TestClient(server->boundPort().value()).request(bhttp::verb::get, "/v1/models").body(),
+            "models");
 }
 
 TEST_F(VaporWebServerTest, PortsOutsideTheRangeFailInsteadOfWrappingAround) {
@@ -197,7 +204,8 @@ TEST_F(VaporWebServerTest, AConfigurationOfAnotherKindMeansPort8080) {
   auto& running = startInBackground();
   // The port may be busy on this machine; either way the attempt names 8080.
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !logs->entries().empty(); }));
+  ASSERT_TRUE(
+      changed.wait_for(lock, std::chrono::seconds(30), [&] { return !logs->entries().empty(); }));
   lock.unlock();
   const std::string first = messages()[0];
   EXPECT_TRUE(first == started(8080) ||
@@ -225,7 +233,8 @@ TEST_F(VaporWebServerTest, QuickRestartsNeverServeTwiceAtOnceAndEndOnTheLastPort
   const auto all = messages();
   ASSERT_EQ(all.size(), 5u);
   for (std::size_t i = 0; i < all.size(); ++i)
-    EXPECT_EQ(all[i].rfind(i % 2 == 0 ? "WebServer started: " : "WebServer stopped", 0), 0u) << all[i];
+    EXPECT_EQ(all[i].rfind(i % 2 == 0 ? "WebServer started: " : "WebServer stopped", 0), 0u)
+        << all[i];
   EXPECT_EQ(all.back(), started(b));
   EXPECT_EQ(server->boundPort(), b);
   EXPECT_EQ(TestClient(b).request(bhttp::verb::get, "/v1/models").body(), "models");

@@ -142,6 +142,8 @@ TEST_F(OpenAIProtocolTest, PromptsFollowTheRolesOfTheMessages) {
     std::string systemPrompt;
     std::string userPrompt;
   };
+  // One case a line or two, laid out by hand.
+  // clang-format off
   const std::vector<Case> cases = {
       {"the last system message wins",
        {message("system", "A"), message("user", "Hi"), message("system", "B")},
@@ -172,6 +174,7 @@ TEST_F(OpenAIProtocolTest, PromptsFollowTheRolesOfTheMessages) {
       {"no user message sends the empty prompt", {message("system", "S")}, "S", ""},
       {"no messages at all", {}, "", ""},
   };
+  // clang-format on
 
   auto connection = client();
   for (const auto& [streamed, stream] : {std::pair{false, "false"}, std::pair{true, "true"}}) {
@@ -358,6 +361,8 @@ TEST_F(OpenAIProtocolTest, FailedStreamsGetAStatusBeforeTheyBeginAndAnErrorEvent
     std::string messagePart;
     std::string loggedText;  // empty: nothing logged
   };
+  // One case a line or two, laid out by hand.
+  // clang-format off
   const std::vector<Case> cases = {
       {"no client before the turn", std::make_exception_ptr(BedrockClientNotFoundError()), std::nullopt,
        nullptr, 503, {}, "bedrockClient not found", ""},
@@ -376,6 +381,7 @@ TEST_F(OpenAIProtocolTest, FailedStreamsGetAStatusBeforeTheyBeginAndAnErrorEvent
       {"turn ended after every piece without completing", nullptr, 2, nullptr, 200, {"Hel", "lo"}, "",
        "Hello"},
   };
+  // clang-format on
 
   auto connection = client();
   for (const auto& c : cases) {
@@ -398,9 +404,11 @@ TEST_F(OpenAIProtocolTest, FailedStreamsGetAStatusBeforeTheyBeginAndAnErrorEvent
       ASSERT_EQ(payloads.size(), expected) << reply.body;
       EXPECT_EQ(reply.chunks.size(), expected);
       std::size_t at = 0;
-      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"), (json::object{{"role", "assistant"}}));
+      EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"),
+                (json::object{{"role", "assistant"}}));
       for (const auto& text : c.contentBeforeError) {
-        EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"), (json::object{{"content", text}}));
+        EXPECT_EQ(json::parse(payloads[at++]).at("choices").at(0).at("delta"),
+                  (json::object{{"content", text}}));
       }
       error = compactObject(payloads[at++]);
       EXPECT_EQ(payloads[at], "[DONE]");
@@ -421,7 +429,9 @@ TEST_F(OpenAIProtocolTest, FailedStreamsGetAStatusBeforeTheyBeginAndAnErrorEvent
   }
   provider->failure = nullptr;
   provider->breakAfterPieces.reset();
-  EXPECT_EQ(eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body).size(), 5u);
+  EXPECT_EQ(
+      eventPayloads(connection.post(kChat, chatBody({message("user", "Hi")}, "true")).body).size(),
+      5u);
 }
 
 TEST_F(OpenAIProtocolTest, ModelListIsTheCatalogue) {
@@ -451,6 +461,8 @@ TEST_F(OpenAIProtocolTest, ModelListIsTheCatalogue) {
 }
 
 TEST_F(OpenAIProtocolTest, BodiesThatDoNotDecodeAre400AndTheConnectionServesOn) {
+  // One case a line or two, laid out by hand.
+  // clang-format off
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"not JSON", "{\"model\":"},
       {"empty", ""},
@@ -465,6 +477,7 @@ TEST_F(OpenAIProtocolTest, BodiesThatDoNotDecodeAre400AndTheConnectionServesOn) 
       {"stream not a Boolean", R"({"model":"m","messages":[],"stream":"yes"})"},
       {"two documents", R"({"model":"m","messages":[]} {})"},
   };
+  // clang-format on
   auto connection = client();
   for (const auto& [name, body] : cases) {
     SCOPED_TRACE(name);
@@ -489,6 +502,8 @@ TEST_F(OpenAIProtocolTest, ProviderFailuresBecomeOpenAIErrorsWithFittingStatuses
     unsigned status;
     std::string messagePart;
   };
+  // One case a line or two, laid out by hand.
+  // clang-format off
   const std::vector<Case> cases = {
       {"unknown model", std::make_exception_ptr(bedrock::UnknownModelError()), 404,
        "Unknown model ID"},
@@ -517,6 +532,7 @@ TEST_F(OpenAIProtocolTest, ProviderFailuresBecomeOpenAIErrorsWithFittingStatuses
        std::make_exception_ptr(halvex::DomainError("Velkora", 101, "Unknown model ID")), 500,
        "Unknown model ID"},
   };
+  // clang-format on
   auto connection = client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,9 +21,9 @@
 namespace velkora {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::RunningServer;
 using testing::TestHttpClient;
-using ::testing::ElementsAre;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -36,7 +36,8 @@ std::string readFile(const std::filesystem::path& path) {
 std::shared_ptr<VaporRouter> namedRouter(const std::string& name) {
   auto router = std::make_shared<VaporRouter>(name);
   router->add(std::make_shared<VaporRouteGetImplement<http::Response>>(
-      std::vector<std::string>{"which"}, [name](http::Request) -> boost::asio::awaitable<http::Response> {
+      std::vector<std::string>{"which"},
+      [name](http::Request) -> boost::asio::awaitable<http::Response> {
         co_return http::Response::text(boost::beast::http::status::ok, name);
       }));
   return router;
@@ -123,8 +124,8 @@ TEST_F(WebServerModuleTest, SavedSettingsChooseThePortAndAreNotRewritten) {
   };
   const std::vector<Case> cases = {
       {"an integer port", R"({"WebServerModule": {"port": 9090}})", 9090},
-      {"a whole floating-point port reads as an integer", R"({"WebServerModule": {"port": 9091.0}})",
-       9091},
+      {"a whole floating-point port reads as an integer",
+       R"({"WebServerModule": {"port": 9091.0}})", 9091},
       {"a port saved as text", R"({"WebServerModule": {"port": "9090"}})", 8080},
       {"a Boolean port", R"({"WebServerModule": {"port": true}})", 8080},
       {"a fractional port", R"({"WebServerModule": {"port": 9090.5}})", 8080},
@@ -169,12 +170,11 @@ TEST_F(WebServerModuleTest, MakeServerKeepsTheFirstServerAndRouter) {
   TestHttpClient client(running.port());
   EXPECT_EQ(client.get("/which").body, "first");
   // The server was handed the module's log manager.
-  EXPECT_THAT(messages(), ElementsAre("WebServer started: 127.0.0.1:" + std::to_string(running.port())));
+  EXPECT_THAT(messages(),
+              ElementsAre("WebServer started: 127.0.0.1:" + std::to_string(running.port())));
 }
 
-TEST_F(WebServerModuleTest, MakeServerWithoutLoadUses8080) {
-  EXPECT_EQ(configuredPort(), 8080);
-}
+TEST_F(WebServerModuleTest, MakeServerWithoutLoadUses8080) { EXPECT_EQ(configuredPort(), 8080); }
 
 TEST_F(WebServerModuleTest, RestartBeforeAnyServerDoesNothing) {
   load();
@@ -224,7 +224,8 @@ TEST_F(WebServerModuleTest, RestartOntoAPortInUseFailsAndALaterRestartRecovers) 
 
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  module->configuration()->updateEntry("port", static_cast<std::int64_t>(taken.local_endpoint().port()));
+  module->configuration()->updateEntry("port",
+                                       static_cast<std::int64_t>(taken.local_endpoint().port()));
   EXPECT_ANY_THROW(group().run(module->restart()));
   EXPECT_FALSE(server->boundPort().has_value());
 
