@@ -19,7 +19,7 @@ build_packages=(
   libical-dev libsqlite3-dev libfasttext-dev
 )
 test_packages=(
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   libgtest-dev libgmock-dev googletest
   gnome-keyring dbus dbus-x11 libsecret-tools
   python3 python3-icalendar procps curl openssl fasttext
