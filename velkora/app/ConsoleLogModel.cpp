@@ -49,14 +49,17 @@ std::pair<std::size_t, std::size_t> ConsoleLogModel::locate(int row) const {
   return {entry, static_cast<std::size_t>(row - firstRow_[entry])};
 }
 
+QStringView ConsoleLogModel::pieceOf(const Row& row, std::size_t piece) {
+  const qsizetype start = row.pieceStarts[piece];
+  const qsizetype end =
+      piece + 1 < row.pieceStarts.size() ? row.pieceStarts[piece + 1] : row.message.size();
+  return QStringView(row.message).mid(start, end - start);
+}
+
 QStringView ConsoleLogModel::pieceText(int row) const {
   if (row < 0 || row >= rowCount()) return {};
   const auto [entry, piece] = locate(row);
-  const Row& r = rows_[entry];
-  const qsizetype start = r.pieceStarts[piece];
-  const qsizetype end =
-      piece + 1 < r.pieceStarts.size() ? r.pieceStarts[piece + 1] : r.message.size();
-  return QStringView(r.message).mid(start, end - start);
+  return pieceOf(rows_[entry], piece);
 }
 
 const std::vector<qsizetype>& ConsoleLogModel::wrappedLines(int row, const QFont& font,
@@ -67,7 +70,7 @@ const std::vector<qsizetype>& ConsoleLogModel::wrappedLines(int row, const QFont
   const Row& r = rows_[entry];
   if (r.wrapped.size() < r.pieceStarts.size()) r.wrapped.resize(r.pieceStarts.size());
   Row::Wrapped& kept = r.wrapped[piece];
-  const QStringView text = pieceText(row);
+  const QStringView text = pieceOf(r, piece);
   if (kept.width == width && kept.length == text.size()) return kept.starts;
   // Text is only ever appended to a row; anything else is laid out afresh.
   if (kept.width != width || kept.length > text.size()) kept.starts.clear();
@@ -91,12 +94,7 @@ QVariant ConsoleLogModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
   const auto [entry, piece] = locate(index.row());
   const Row& row = rows_[entry];
-  const auto pieceText = [&row, piece = piece] {
-    const qsizetype start = row.pieceStarts[piece];
-    const qsizetype end =
-        piece + 1 < row.pieceStarts.size() ? row.pieceStarts[piece + 1] : row.message.size();
-    return row.message.mid(start, end - start);
-  };
+  const auto pieceText = [&row, piece = piece] { return pieceOf(row, piece).toString(); };
   switch (role) {
     case Qt::DisplayRole:
       return piece == 0 ? row.time + " [" + row.source + "] " + pieceText() : pieceText();
@@ -114,8 +112,6 @@ QVariant ConsoleLogModel::data(const QModelIndex& index, int role) const {
       return QString::fromStdString(row.id.uuidString());
     case ContinuationRole:
       return piece != 0;
-    case PieceKeyRole:
-      return QString::fromStdString(row.id.uuidString()) + '#' + QString::number(piece);
     default:
       return {};
   }

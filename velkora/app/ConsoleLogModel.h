@@ -47,7 +47,6 @@ class ConsoleLogModel final : public QAbstractListModel {
     SourceRole,                       // the bare source, for filtering
     IdRole,                           // the entry's id as text
     ContinuationRole,                 // true on the second and later rows of an entry
-    PieceKeyRole,                     // the entry's id and the row's place in it, as text
   };
 
   // The text of list row `row` (its piece of the entry's message).
@@ -126,6 +125,7 @@ class ConsoleLogModel final : public QAbstractListModel {
   void recountRows();
   // The entry and piece shown at list row `row`.
   std::pair<std::size_t, std::size_t> locate(int row) const;
+  static QStringView pieceOf(const Row& row, std::size_t piece);
   int firstRow(std::size_t entry) const { return firstRow_[entry]; }
 
   std::shared_ptr<AppendableLogManager> store_;
