@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
-constexpr std::size_t kMaxHead = 64 * 1024;
 // The most one read of a stream hands out.
 constexpr std::size_t kPieceSize = 16 * 1024;
 

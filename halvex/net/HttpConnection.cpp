@@ -14,6 +14,7 @@
 #include <string>
 
 #include "halvex/net/CertificateFailure.h"
+#include "halvex/net/ResponseLimits.h"
 
 namespace halvex::net {
 namespace {
@@ -27,7 +28,7 @@ constexpr auto kOutcome = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadBuffer = 16 * 1024;
 // What may wait in the buffer for the parser: a whole head (the parser's own limit
 // refuses a longer one) and one read beyond it.
-constexpr std::size_t kMaxBuffered = 64 * 1024 + kReadBuffer;
+constexpr std::size_t kMaxBuffered = kMaxHead + kReadBuffer;
 
 }  // namespace
 
