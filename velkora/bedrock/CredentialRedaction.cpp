@@ -1,7 +1,8 @@
 #include "velkora/bedrock/CredentialRedaction.h"
 
 #include <array>
-#include <cctype>
+
+#include "halvex/core/AsciiCase.h"
 
 namespace velkora::bedrock {
 namespace {
@@ -25,15 +26,13 @@ constexpr std::array<Field, 10> kFields{{
 }};
 
 bool isWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
 }
 
 bool startsWithName(std::string_view text, std::string_view name) {
-  if (text.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != name[i]) return false;
-  }
-  return true;
+  return text.size() >= name.size() &&
+         halvex::equalsIgnoringAsciiCase(text.substr(0, name.size()), name);
 }
 
 bool endsValue(char c, bool wholeLine) {
