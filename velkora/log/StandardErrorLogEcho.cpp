@@ -118,6 +118,12 @@ std::string StandardErrorLogEcho::formatLine(const LogEntry& entry) {
 void StandardErrorLogEcho::onChange(const LogChange& change) {
   // The line is made before it is handed on; the buffer keeps its capacity.
   thread_local std::string line;
+  const auto echo = [this](const LogEntry& entry) {
+    line.clear();
+    appendLine(line, entry);
+    writer_.write(line);
+    releaseIfLarge(line);
+  };
   switch (change.kind) {
     case LogChange::Kind::added: {
       auto entry = store_->entry(change.id);
@@ -127,10 +133,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
         pending_.insert(change.id);
         return;
       }
-      line.clear();
-      appendLine(line, *entry);
-      writer_.write(line);
-      releaseIfLarge(line);
+      echo(*entry);
       return;
     }
     case LogChange::Kind::finished: {
@@ -140,10 +143,7 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
       }
       auto entry = store_->entry(change.id);
       if (!entry) return;
-      line.clear();
-      appendLine(line, *entry);
-      writer_.write(line);
-      releaseIfLarge(line);
+      echo(*entry);
       return;
     }
     default:

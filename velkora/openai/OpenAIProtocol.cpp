@@ -87,10 +87,6 @@ std::string OpenAIProtocol::userPrompt(const std::vector<ChatMessage>& messages)
   return prompt;
 }
 
-std::shared_ptr<LogManager> OpenAIProtocol::currentLogManager() const {
-  return velkora::currentLogManager(logs_);
-}
-
 boost::asio::awaitable<http::Response> OpenAIProtocol::chatCompletions(http::Request request) {
   auto decoded = ChatCompletionRequest::decode(request.body());
   if (decoded.stream.value_or(false)) co_return co_await streamCompletion(std::move(decoded));
@@ -110,7 +106,7 @@ boost::asio::awaitable<http::Response> OpenAIProtocol::completeWhole(
   document.choices.push_back(std::move(choice));
   http::Response response = http::Response::json(status::ok, document.encode());
 
-  if (auto logManager = currentLogManager()) {
+  if (auto logManager = currentLogManager(logs_)) {
     logManager->log(answer, kLogSource, LogLevel::info, halvex::Uuid::random());
   }
   co_return response;

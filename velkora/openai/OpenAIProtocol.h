@@ -62,10 +62,8 @@ class OpenAIProtocol final : public ChatProtocol,
   static std::string userPrompt(const std::vector<ChatMessage>& messages);
 
   const std::shared_ptr<LLMModelProvider>& llmProvider() const { return llmProvider_; }
-  const std::shared_ptr<StreamRegistry>& streams() const { return streams_; }
   // The log provider's manager as it is now; none when the provider or its manager is
   // gone.
-  std::shared_ptr<LogManager> currentLogManager() const;
 
  private:
   const std::shared_ptr<LLMModelProvider> llmProvider_;
