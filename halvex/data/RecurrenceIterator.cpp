@@ -17,8 +17,7 @@ constexpr auto kMargin = std::chrono::hours(48);
 // `d` as a wall time of `start`'s kind: a date, a time of its zone (UTC
 // included), or a floating time of the user's zone.
 icaltimetype wallTime(Date d, const icaltimetype& start) {
-  const auto t =
-      static_cast<std::time_t>(std::chrono::floor<seconds>(d).time_since_epoch().count());
+  const auto t = timeTFromDate(d);
   icaltimetype out;
   if (start.zone != nullptr) {
     out = icaltime_from_timet_with_zone(t, 0, const_cast<icaltimezone*>(start.zone));
