@@ -82,6 +82,13 @@ bool closedBeforeAnswer(const error_code& error) {
 
 HttpError cancelled() { return HttpError(HttpError::Kind::cancelled, "HTTP request cancelled"); }
 
+// Once the caller has asked to cancel, Asio ends the next operation awaited on the
+// caller's behalf by throwing operation_aborted; to the caller that is a cancellation like
+// any other.
+bool abortedByCancellation(const boost::system::system_error& error) {
+  return error.code() == asio::error::operation_aborted;
+}
+
 HttpError failure(const error_code& error, const HttpConnection& connection, bool callerCancelled,
                   const HttpUrl& url, HttpError::Kind otherwise) {
   if (callerCancelled || connection.abandoned()) return cancelled();
@@ -163,6 +170,20 @@ class AsioHttpStream final : public HttpStream {
     // The time the caller took since its last read was not the peer's silence.
     connection_->resumeWatchdog();
     std::string piece(kPieceSize, '\0');
+    try {
+      co_return co_await readPiece(piece);
+    } catch (const boost::system::system_error& error) {
+      if (!abortedByCancellation(error)) throw;
+      failure_ = std::make_exception_ptr(cancelled());
+      connection_->stopWatchdog();
+      connection_->close();
+      connection_.reset();
+      std::rethrow_exception(failure_);
+    }
+  }
+
+ private:
+  asio::awaitable<std::optional<std::string>> readPiece(std::string& piece) {
     for (;;) {
       auto& body = parser_->get().body();
       body.data = piece.data();
@@ -190,7 +211,6 @@ class AsioHttpStream final : public HttpStream {
     }
   }
 
- private:
   void end() {
     const bool reusable = keepOpen_ && parser_->keep_alive() && connection_->drained();
     finish(*pool_, url_, std::move(connection_), reusable);
@@ -341,6 +361,16 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
 asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
   const HttpUrl url = checkRequest(request);
   if (proxyMayApply(url)) co_return co_await proxied().send(std::move(request));
+  try {
+    co_return co_await sendDirect(url, request);
+  } catch (const boost::system::system_error& error) {
+    if (abortedByCancellation(error)) throw cancelled();
+    throw;
+  }
+}
+
+asio::awaitable<HttpResponse> AsioHttpClient::sendDirect(const HttpUrl& url,
+                                                         const HttpRequest& request) {
   auto exchanged = co_await exchange<HttpConnection::WholeParser>(url, request);
   auto& message = exchanged.parser->get();
   HttpResponse response = headOf(message);
@@ -356,6 +386,16 @@ asio::awaitable<HttpResponse> AsioHttpClient::send(HttpRequest request) {
 asio::awaitable<std::unique_ptr<HttpStream>> AsioHttpClient::open(HttpRequest request) {
   const HttpUrl url = checkRequest(request);
   if (proxyMayApply(url)) co_return co_await proxied().open(std::move(request));
+  try {
+    co_return co_await openDirect(url, request);
+  } catch (const boost::system::system_error& error) {
+    if (abortedByCancellation(error)) throw cancelled();
+    throw;
+  }
+}
+
+asio::awaitable<std::unique_ptr<HttpStream>> AsioHttpClient::openDirect(
+    const HttpUrl& url, const HttpRequest& request) {
   auto exchanged = co_await exchange<HttpConnection::StreamParser>(url, request);
   HttpResponse response = headOf(exchanged.parser->get());
   const bool keepOpen = reusableAfter(request, exchanged.parser->get().result_int());

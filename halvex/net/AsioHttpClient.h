@@ -41,6 +41,9 @@ class AsioHttpClient final : public HttpClient {
   // it), once more on a new connection when a kept one turns out to have been closed.
   template <typename Parser>
   boost::asio::awaitable<Exchange<Parser>> exchange(const HttpUrl& url, const HttpRequest& request);
+  boost::asio::awaitable<HttpResponse> sendDirect(const HttpUrl& url, const HttpRequest& request);
+  boost::asio::awaitable<std::unique_ptr<HttpStream>> openDirect(const HttpUrl& url,
+                                                                 const HttpRequest& request);
   std::shared_ptr<boost::asio::ssl::context> tlsContext();
   HttpClient& proxied();
 
