@@ -59,7 +59,7 @@ class ArrangeOnceFramed final : public QObject {
   // arranged without one.
   static constexpr qint64 kFrameGrace = 300;
   // How long the windows may take to show at all.
-  static constexpr qint64 kShowLimit = 5000;
+  static constexpr qint64 kShowLimit = 10000;
 
   void check() {
     if (!first_ || !second_ || started_.elapsed() > kShowLimit) {
