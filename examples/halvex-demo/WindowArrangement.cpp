@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 
 #include "halvex/ui/WindowPlacement.h"
 

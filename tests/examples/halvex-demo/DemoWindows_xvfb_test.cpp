@@ -93,7 +93,12 @@ std::optional<Rect> frameOf(const std::string& title) {
 }
 
 TEST(DemoWindowsTest, StartSideBySideWithinTheScreen) {
-  const std::vector<long> workArea = cardinals(capture("xprop -root _NET_WORKAREA 2>/dev/null"));
+  // The window manager names the work area shortly after it has started.
+  std::vector<long> workArea;
+  for (int attempt = 0; attempt < 100 && workArea.size() < 4; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    workArea = cardinals(capture("xprop -root _NET_WORKAREA 2>/dev/null"));
+  }
   ASSERT_GE(workArea.size(), 4u) << "no window manager";
   const Rect available{workArea[0], workArea[1], workArea[2], workArea[3]};
   // The screen is the one this registration asked for.
