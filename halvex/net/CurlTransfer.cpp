@@ -147,6 +147,8 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
     if (!hasHeader(request_.headers, "Accept-Encoding")) {
       check(curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, ""));
     }
+    check(curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::onPrerequest));
+    check(curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this));
 
     const bool hasBody = !request_.body.empty() || request_.method == "POST" ||
                          request_.method == "PUT" || request_.method == "PATCH";
@@ -198,6 +200,22 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
   transfer->touch();
   // Anything but the size handed in makes libcurl abort the transfer.
   return transfer->headerLine(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+int CurlTransfer::onPrerequest(void* self, char*, char*, int, int) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  // libcurl comes here once for each time it is about to write the request. A second
+  // time means a kept connection broke off before any byte of the answer and libcurl
+  // means to send the request again, whatever its method, however long the server had
+  // it; one that must not be done twice ends here instead.
+  if (++transfer->attempts_ > 1 && !idempotentMethod(transfer->request_.method)) {
+    transfer->error_ = std::make_exception_ptr(HttpError(
+        HttpError::Kind::transfer, "HTTP request to " + transfer->url_.authority +
+                                       " failed: the connection closed before any answer, and a " +
+                                       transfer->request_.method + " request is not sent again"));
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {

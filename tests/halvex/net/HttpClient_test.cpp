@@ -814,6 +814,47 @@ TYPED_TEST(HttpClientTest, APostAfterAKeptConnectionWasClosedGoesOutOnANewOne) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A server (or a proxy) that takes a request, works on it and then drops a kept
+// connection without a word may well have acted on it: what must not be done twice is
+// reported as failed, never sent again; what may be repeated is sent once more, on a new
+// connection, and answered there.
+TYPED_TEST(HttpClientTest, ADroppedKeptConnectionResendsOnlyWhatIsSafeToRepeat) {
+  const struct {
+    const char* method;
+    const char* body;
+    bool reset;  // dropped with a reset rather than a close
+    std::optional<std::string> answer;
+    std::size_t requests;  // the server received, the first GET included
+  } cases[] = {
+      {"POST", "{\"bill\":1}", false, std::nullopt, 2},
+      {"PATCH", "{\"bill\":1}", false, std::nullopt, 2},
+      {"POST", "{\"bill\":1}", true, std::nullopt, 2},
+      {"GET", "", false, "sent again", 3},
+      {"PUT", "{\"page\":1}", false, "sent again", 3},
+      {"DELETE", "", true, "sent again", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.reset ? " reset" : " closed"));
+    RawSocketServer server([&](Peer& peer) {
+      if (peer.index() > 0) {
+        while (peer.readRequest()) peer.send(answer("sent again"));
+        return;
+      }
+      if (!peer.readRequest() || !peer.send(answer("first")) || !peer.readRequest()) return;
+      if (!peer.pause(std::chrono::milliseconds(200))) return;
+      if (c.reset) peer.reset();
+    });
+    EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url()))).body, "first");
+    const auto request = makeRequest(server.url("/work"), c.method, c.body);
+    if (c.answer) {
+      EXPECT_EQ(this->run(this->client_->send(request)).body, *c.answer);
+    } else {
+      EXPECT_EQ(this->failureKind(this->client_->send(request)), HttpError::Kind::transfer);
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+  }
+}
+
 // Bytes that come after a complete answer (beyond its declared length, or on a
 // connection switched to another protocol) answer nothing asked: the next request
 // never reads them as its answer.
