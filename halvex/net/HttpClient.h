@@ -80,6 +80,10 @@ class HttpStream {
 // twice, on either road: it fails then as a transfer error, since the server may have
 // acted on it.
 //
+// A head cut short, or whose framing
+// (Content-Length, Transfer-Encoding) allows more than one reading of the body's
+// length, fails as a transfer error, as does a status line that is not one.
+//
 // Failures are HttpError. Their texts name the host (never a path, query or user
 // information, nor a proxy's password) and say why: a refused certificate, for one,
 // says whether it expired, is not valid yet, names another host or has an untrusted

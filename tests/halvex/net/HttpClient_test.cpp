@@ -129,6 +129,26 @@ class HttpClientTest : public ::testing::Test {
     return HttpError::Kind::transfer;
   }
 
+  // What a request came to, whole or streamed: "<status> <body>", or the failure's kind
+  // and text.
+  std::string outcome(const HttpRequest& request, bool streamed) {
+    try {
+      if (!streamed) {
+        HttpResponse response = run(client_->send(request));
+        return std::to_string(response.status) + " " + response.body;
+      }
+      return run([&]() -> asio::awaitable<std::string> {
+        auto stream = co_await client_->open(request);
+        std::string body;
+        while (auto piece = co_await stream->read()) body += *piece;
+        co_return std::to_string(stream->head().status) + " " + body;
+      }());
+    } catch (const HttpError& error) {
+      const char* kinds[] = {"connect", "timeout", "transfer", "cancelled", "invalidRequest"};
+      return std::string(kinds[static_cast<int>(error.kind())]) + ": " + error.what();
+    }
+  }
+
   asio::io_context context_;
   std::shared_ptr<HttpClient> client_ = Engine::make(context_.get_executor());
 };
@@ -852,6 +872,59 @@ TYPED_TEST(HttpClientTest, ADroppedKeptConnectionResendsOnlyWhatIsSafeToRepeat) 
       EXPECT_EQ(this->failureKind(this->client_->send(request)), HttpError::Kind::transfer);
     }
     EXPECT_EQ(server.requests().size(), c.requests);
+  }
+}
+
+// An answer whose head is cut short, whose status line is not one, or whose length
+// could be read two ways is a failure of the transfer, never a complete answer (nor a
+// request refused before sending, which callers do not try again); both roads say why
+// in the same words.
+TYPED_TEST(HttpClientTest, AnAnswerWithoutATrustworthyHeadIsATransferFailure) {
+  const struct {
+    const char* name;
+    std::string sent;      // then the connection closes
+    std::string expected;  // the outcome, or the end of the failure's text
+  } cases[] = {
+      {"cut off inside a field", "HTTP/1.1 200 OK\r\nContent-Le", "partial message"},
+      {"cut off after a field", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "partial message"},
+      {"a length too large to hold",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
+       "bad Content-Length"},
+      {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello",
+       "bad Content-Length"},
+      {"two different lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello!!",
+       "multiple Content-Length"},
+      {"two different lengths in one field",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5, 7\r\n\r\nhello!!", "multiple Content-Length"},
+      {"a length, then chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       "bad Transfer-Encoding"},
+      {"chunked, then a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       "bad Content-Length"},
+      {"a status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 5\r\n\r\nhello", "bad status"},
+      // Repeating one length is no ambiguity.
+      {"the same length twice",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello", "200 hello"},
+  };
+  for (const auto& c : cases) {
+    RawSocketServer server([&](Peer& peer) {
+      if (peer.readRequest()) peer.send(c.sent);
+    });
+    const bool answered = c.expected.starts_with("200");
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ", whole"));
+      const std::string outcome = this->outcome(makeRequest(server.url()), streamed);
+      if (answered) {
+        EXPECT_EQ(outcome, c.expected);
+      } else {
+        EXPECT_THAT(outcome, ::testing::StartsWith("transfer: HTTP request to 127.0.0.1:"));
+        EXPECT_THAT(outcome, ::testing::EndsWith(" failed: " + c.expected));
+      }
+    }
   }
 }
 
