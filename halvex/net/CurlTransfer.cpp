@@ -185,9 +185,9 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
       check(curl_easy_setopt(easy_, CURLOPT_CAPATH, folder));
       check(curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, folder));
     }
-    if (!hasHeader(request_.headers, "Accept-Encoding")) {
-      check(curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, ""));
-    }
+    // The body is handed over as the server sent it, as on the direct road: libcurl
+    // asks for no encoding and decodes none, whatever the caller's headers ask for.
+    check(curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L));
     check(curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::onPrerequest));
     check(curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this));
 

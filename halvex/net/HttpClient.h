@@ -80,7 +80,8 @@ class HttpStream {
 // twice, on either road: it fails then as a transfer error, since the server may have
 // acted on it.
 //
-// A head cut short, or whose framing
+// Answers are handed over as the server sent them: no encoding is asked for that the
+// caller did not list, and no body is decoded. A head cut short, or whose framing
 // (Content-Length, Transfer-Encoding) allows more than one reading of the body's
 // length, fails as a transfer error, as does a status line that is not one.
 //

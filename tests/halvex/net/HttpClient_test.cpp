@@ -928,6 +928,35 @@ TYPED_TEST(HttpClientTest, AnAnswerWithoutATrustworthyHeadIsATransferFailure) {
   }
 }
 
+// Both roads hand the body over as the server sent it, under the headers that describe
+// it, and ask for no encoding the caller did not ask for.
+TYPED_TEST(HttpClientTest, BodiesAreHandedOverAsSent) {
+  const std::string gzipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07"
+      "\x00\x86\xa6\x10\x36\x05\x00\x00\x00",
+      25);
+  std::atomic<int> askedForEncoding{0};
+  RawSocketServer server([&](Peer& peer) {
+    while (auto request = peer.readRequest()) {
+      if (request->find("Accept-Encoding") != std::string::npos) ++askedForEncoding;
+      peer.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 25\r\n\r\n" +
+                gzipped);
+    }
+  });
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    EXPECT_EQ(this->outcome(makeRequest(server.url()), streamed), "200 " + gzipped);
+  }
+  EXPECT_EQ(askedForEncoding, 0);
+  // One the caller asks for itself is left to the caller to decode.
+  const auto asking = makeRequest(server.url(), "GET", "", {{"Accept-Encoding", "gzip"}});
+  HttpResponse response = this->run(this->client_->send(asking));
+  EXPECT_EQ(response.body, gzipped);
+  EXPECT_EQ(response.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(response.header("Content-Length"), "25");
+  EXPECT_THAT(server.requests().back(), HasSubstr("\r\nAccept-Encoding: gzip\r\n"));
+}
+
 // Bytes that come after a complete answer (beyond its declared length, or on a
 // connection switched to another protocol) answer nothing asked: the next request
 // never reads them as its answer.
