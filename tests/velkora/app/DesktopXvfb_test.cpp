@@ -129,6 +129,66 @@ Helper startTrayHost() {
                  "--height", "24", "--transparent", "false", "--tint", "0x303030"});
 }
 
+// The window's content as the X server shows it, 8-bit RGB, row after row.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  int luminance(int x, int y) const {
+    const auto* pixel = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * width + x);
+    return (pixel[0] * 299 + pixel[1] * 587 + pixel[2] * 114) / 1000;
+  }
+};
+
+WindowImage grabWindow(const std::string& window, const std::string& folder) {
+  WindowImage image;
+  const std::string info = capture("xwininfo -id " + window);
+  const auto number = [&](const std::string& label) {
+    const std::size_t at = info.find(label);
+    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + label.size());
+  };
+  image.width = number("Width: ");
+  image.height = number("Height: ");
+  const std::string file = folder + "/window.rgb";
+  if (std::system(("import -window " + window + " -depth 8 rgb:" + file).c_str()) != 0) return {};
+  std::ifstream in(file, std::ios::binary);
+  image.rgb.assign(std::istreambuf_iterator<char>(in), {});
+  if (image.rgb.size() != static_cast<std::size_t>(3 * image.width * image.height)) return {};
+  return image;
+}
+
+// A line of full blocks, which the console draws as one solid dark bar: the end of an
+// entry that can be seen from outside.
+const std::string kEndMarker = [] {
+  std::string bar;
+  for (int i = 0; i < 24; ++i) bar += "\u2588";
+  return bar;
+}();
+
+// Whether the window shows the end marker: a dark bar at least 120 px wide and 6 px tall.
+bool showsEndMarker(const WindowImage& image) {
+  int tallEnough = 0;
+  for (int y = 0; y < image.height; ++y) {
+    int run = 0;
+    int longest = 0;
+    for (int x = 0; x < image.width; ++x) {
+      run = image.luminance(x, y) < 60 ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    tallEnough = longest >= 120 ? tallEnough + 1 : 0;
+    if (tallEnough >= 6) return true;
+  }
+  return false;
+}
+
+// Words to fill `characters`, then a line end.
+std::string filler(std::size_t characters) {
+  std::string text;
+  for (int word = 0; text.size() < characters; ++word)
+    text += "word" + std::to_string(word % 97) + " ";
+  return text + "\n";
+}
+
 unsigned short freePort() {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor acceptor(
@@ -170,9 +230,36 @@ class DesktopXvfbTest : public ::testing::Test {
     std::ofstream(config() / "velkora" / "defaults.json") << json;
   }
 
+  // Settings and credentials for a run answered by `fake` on a free port, returned.
+  unsigned short answeredBy(const FakeBedrockProcess& fake) {
+    const unsigned short port = freePort();
+    writeSettings(R"({"WebServerModule":{"port":)" + std::to_string(port) +
+                  R"(},"AWSBedrockModule":{"authMethod":"Profile","profileName":"",)"
+                  R"("region":"us-west-2"}})");
+    environment["AWS_ACCESS_KEY_ID"] = kAccessKeyId;
+    environment["AWS_SECRET_ACCESS_KEY"] = kSecretAccessKey;
+    environment["AWS_ENDPOINT_URL_BEDROCK_RUNTIME"] = fake.endpoint();
+    return port;
+  }
+  static bool serving(unsigned short port) {
+    return waitUntil([&] {
+      try {
+        return TestHttpClient(port).get("/v1/models").status == 200;
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+  }
+
   halvex::testing::TempDir folder;
   std::map<std::string, std::string> environment;
 };
+
+FakeBedrockProcess::Options desktopCredentials() {
+  FakeBedrockProcess::Options options;
+  options.credentials.push_back({kAccessKeyId, kSecretAccessKey, std::nullopt});
+  return options;
+}
 
 TEST_F(DesktopXvfbTest, WindowConsoleServerTrayReopenRestoreAndQuit) {
   FakeBedrockProcess::Options options;
@@ -323,6 +410,56 @@ TEST_F(DesktopXvfbTest, SigtermEndsItWhileStartUpWaitsForAKeyringThatDoesNotAnsw
   velkora.signal(SIGTERM);
   // Well inside the keyring's own bound: the quit does not wait for start-up.
   EXPECT_TRUE(waitUntil([&] { return !velkora.running(); }, std::chrono::seconds(3)));
+  EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
+}
+
+// The console keeps the newest entry's last line in view: after an entry taller than the
+// list, whole or streamed, and after the window is narrowed, which wraps every row again.
+TEST_F(DesktopXvfbTest, TheConsoleKeepsTheEndOfTheNewestEntryInView) {
+  FakeBedrockProcess fake(desktopCredentials());
+  const unsigned short port = answeredBy(fake);
+  GatewayProcess velkora(VELKORA_APP_PATH, {}, environment);
+  ASSERT_TRUE(serving(port)) << velkora.standardError();
+  const std::string window = visibleWindow(kTitle);
+  ASSERT_FALSE(window.empty());
+
+  struct Case {
+    std::size_t characters;
+    bool stream;
+  };
+  for (const Case& tall : {Case{3000, false}, Case{200000, false}, Case{20000, true}}) {
+    SCOPED_TRACE(std::to_string(tall.characters) + (tall.stream ? " streamed" : " whole"));
+    auto answer = TestHttpClient(port).post(
+        "/v1/chat/completions", chatBody(filler(tall.characters) + kEndMarker, tall.stream));
+    ASSERT_EQ(answer.status, 200u);
+    for (int seconds : {1, 4}) {
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      EXPECT_TRUE(showsEndMarker(grabWindow(window, folder.path().string())));
+    }
+  }
+
+  // A long entry, then a short one, then a narrower window.
+  ASSERT_EQ(TestHttpClient(port).post("/v1/chat/completions", chatBody(filler(1500), false)).status,
+            200u);
+  ASSERT_EQ(TestHttpClient(port).post("/v1/chat/completions", chatBody(kEndMarker, false)).status,
+            200u);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(showsEndMarker(grabWindow(window, folder.path().string())));
+  ASSERT_EQ(std::system(("xdotool windowsize " + window + " 520 700").c_str()), 0);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return capture("xdotool getwindowgeometry " + window).find("Geometry: 520x700") !=
+               std::string::npos;
+      },
+      std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_TRUE(showsEndMarker(grabWindow(window, folder.path().string())));
+  const std::string narrowed = folder.path().string() + "/narrowed.png";
+  std::system(("import -window " + window + " " + narrowed + " && cp " + narrowed + " " +
+               VELKORA_SCREENSHOT_FOLDER "/velkora-console-narrowed.png")
+                  .c_str());
+
+  velkora.signal(SIGTERM);
   EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
 }
 
