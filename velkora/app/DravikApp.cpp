@@ -10,6 +10,7 @@
 #include "halvex/core/Uuid.h"
 #include "velkora/app/AppDelegate.h"
 #include "velkora/app/AppIcon.h"
+#include "velkora/app/ScreenFit.h"
 #include "velkora/gateway/GatewayStartup.h"
 
 namespace velkora::app {
@@ -42,6 +43,8 @@ DravikApp::DravikApp(Dependencies dependencies, QObject* parent)
   // The window has its one title from the start, not the program's name while loading.
   window_->setWindowTitle(tr(ConfigurationView::windowTitleText));
   window_->resize(800, 800);
+  // 800 by 800 where the screen has the room: a scaled screen may have less.
+  new ScreenFit(window_);
   content_ = new QStackedWidget(window_);
   loadingPage_ = new QWidget(content_);
   auto* centred = new QGridLayout(loadingPage_);

@@ -123,10 +123,12 @@ class Helper {
   pid_t pid_ = -1;
 };
 
-// A tray host, as a desktop panel provides one.
+// A tray host, as a desktop panel provides one: it keeps its strip of the screen free of
+// windows.
 Helper startTrayHost() {
   return Helper({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                 "--height", "24", "--transparent", "false", "--tint", "0x303030"});
+                 "--height", "24", "--transparent", "false", "--tint", "0x303030", "--SetDockType",
+                 "true", "--SetPartialStrut", "true"});
 }
 
 // The window's content as the X server shows it, 8-bit RGB, row after row.
@@ -458,6 +460,83 @@ TEST_F(DesktopXvfbTest, TheConsoleKeepsTheEndOfTheNewestEntryInView) {
   std::system(("import -window " + window + " " + narrowed + " && cp " + narrowed + " " +
                VELKORA_SCREENSHOT_FOLDER "/velkora-console-narrowed.png")
                   .c_str());
+
+  velkora.signal(SIGTERM);
+  EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
+}
+
+// Numbers after `label` in `text` ("label 1, 2, 3"), as many as `count`.
+std::vector<int> numbersAfter(const std::string& text, const std::string& label, int count) {
+  std::vector<int> numbers;
+  std::size_t at = text.find(label);
+  if (at == std::string::npos) return numbers;
+  at += label.size();
+  while (static_cast<int>(numbers.size()) < count && at < text.size()) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str() + at, &end, 10);
+    if (end == text.c_str() + at) {
+      ++at;
+      continue;
+    }
+    numbers.push_back(static_cast<int>(value));
+    at = static_cast<std::size_t>(end - text.c_str());
+  }
+  return numbers;
+}
+
+// On a screen scaled to twice (2560 by 1440 device pixels, a panel at the bottom) the
+// window, frame included, opens within the area the panel leaves, and comes back there.
+// Run on such a screen only (the HiDPI registration in CMake).
+TEST_F(DesktopXvfbTest, OnATwiceScaledScreenTheWindowOpensWithinTheAvailableArea) {
+  FakeBedrockProcess fake(desktopCredentials());
+  const unsigned short port = answeredBy(fake);
+  environment["QT_SCALE_FACTOR"] = "2";
+  Helper tray = startTrayHost();
+  ASSERT_TRUE(waitUntil(
+      [] { return capture("xprop -root _NET_WORKAREA").find("1416") != std::string::npos; },
+      std::chrono::seconds(20)))
+      << capture("xprop -root _NET_WORKAREA");
+  const std::vector<int> area = numbersAfter(capture("xprop -root _NET_WORKAREA"), "=", 4);
+  ASSERT_EQ(area.size(), 4u);
+
+  GatewayProcess velkora(VELKORA_APP_PATH, {}, environment);
+  ASSERT_TRUE(serving(port)) << velkora.standardError();
+  const auto checkPlaced = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::string window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow(kTitle)).empty(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string info = capture("xwininfo -id " + window);
+    const int x = numbersAfter(info, "Absolute upper-left X:", 1).at(0);
+    const int y = numbersAfter(info, "Absolute upper-left Y:", 1).at(0);
+    const int width = numbersAfter(info, "Width:", 1).at(0);
+    const int height = numbersAfter(info, "Height:", 1).at(0);
+    // left, right, top, bottom
+    const std::vector<int> frame =
+        numbersAfter(capture("xprop -id " + window + " _NET_FRAME_EXTENTS"), "=", 4);
+    ASSERT_EQ(frame.size(), 4u);
+    EXPECT_GE(x - frame[0], area[0]);
+    EXPECT_GE(y - frame[2], area[1]);
+    EXPECT_LE(x + width + frame[1], area[0] + area[2]);
+    EXPECT_LE(y + height + frame[3], area[1] + area[3]);
+    // 800 points wide as asked, and as tall as the area lets it be.
+    EXPECT_EQ(width, 1600);
+    EXPECT_GE(height + frame[2] + frame[3], area[3] - 4);
+  };
+  checkPlaced("opened");
+  const std::string screenshot = VELKORA_SCREENSHOT_FOLDER "/velkora-desktop-2x.png";
+  std::filesystem::remove(screenshot);
+  EXPECT_EQ(std::system(("import -window root " + screenshot).c_str()), 0);
+
+  // Closed, and brought back by a second launch.
+  const std::string window = visibleWindow(kTitle);
+  ASSERT_EQ(std::system((std::string("python3 ") + CLOSE_WINDOW_SCRIPT + " " + window).c_str()), 0);
+  ASSERT_TRUE(waitUntil([&] { return visibleWindow(kTitle).empty(); }));
+  {
+    GatewayProcess second(VELKORA_APP_PATH, {}, environment);
+    EXPECT_EQ(second.wait(), 0) << second.standardError();
+  }
+  checkPlaced("reopened");
 
   velkora.signal(SIGTERM);
   EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
