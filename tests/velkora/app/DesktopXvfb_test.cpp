@@ -542,5 +542,118 @@ TEST_F(DesktopXvfbTest, OnATwiceScaledScreenTheWindowOpensWithinTheAvailableArea
   EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
 }
 
+// A private session bus with an unlocked keyring on it (a fresh login collection). The
+// keyring's pid is there to stop it.
+class SessionKeyring {
+ public:
+  explicit SessionKeyring(const std::filesystem::path& folder)
+      : address_("unix:path=" + (folder / "keyring-bus").string()),
+        bus_({"dbus-daemon", "--session", "--nofork", "--address=" + address_}) {
+    waitUntil([&] { return std::filesystem::exists(folder / "keyring-bus"); },
+              std::chrono::seconds(20));
+    // A password on standard input creates and unlocks the login collection; the daemon
+    // now and then comes up without it, and is then started again.
+    for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+      daemon_.reset();
+      daemon_ = std::make_unique<Helper>(
+          std::vector<std::string>{"bash", "-c",
+                                   "exec gnome-keyring-daemon --foreground --unlock "
+                                   "--components=secrets <<< velkora-test"},
+          std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", address_},
+                                             {"XDG_DATA_HOME", (folder / "keyring").string()},
+                                             {"XDG_RUNTIME_DIR", (folder / "runtime").string()}});
+      // Asked for by name before it owns it, the bus would start a keyring of its own.
+      ready_ = waitUntil(
+          [&] {
+            return capture("DBUS_SESSION_BUS_ADDRESS=" + address_ +
+                           " dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                           "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                           "string:org.freedesktop.secrets 2>/dev/null")
+                           .find("boolean true") != std::string::npos &&
+                   std::system(("DBUS_SESSION_BUS_ADDRESS=" + address_ +
+                                " dbus-send --session --print-reply "
+                                "--dest=org.freedesktop.secrets "
+                                "/org/freedesktop/secrets/collection/login "
+                                "org.freedesktop.DBus.Properties.Get "
+                                "string:org.freedesktop.Secret.Collection string:Locked "
+                                ">/dev/null 2>&1")
+                                   .c_str()) == 0;
+          },
+          std::chrono::seconds(3));
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+  pid_t pid() const { return daemon_->pid(); }
+  // The key stored for velkora, as the desktop's own tool finds it.
+  std::string storedKey() const {
+    return capture("DBUS_SESSION_BUS_ADDRESS=" + address_ +
+                   " secret-tool lookup service Velkora account AWSBedrockAPIKey 2>/dev/null");
+  }
+
+ private:
+  std::string address_;
+  Helper bus_;
+  std::unique_ptr<Helper> daemon_;
+  bool ready_ = false;
+};
+
+// The keyring stops answering after start-up found it; the user types a new API key and
+// ends the program with a signal. It ends within the keyring wait, keeps the key in the
+// fallback file, and the next start with the keyring back moves it there.
+TEST_F(DesktopXvfbTest, AnEndWhileTheKeyringHoldsAKeyWriteIsBoundedAndTheKeyIsKept) {
+  SessionKeyring keyring(folder.path());
+  ASSERT_TRUE(keyring.ready());
+  environment["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
+  const unsigned short port = freePort();
+  writeSettings(R"({"WebServerModule":{"port":)" + std::to_string(port) +
+                R"(},"AWSBedrockModule":{"authMethod":"API Key","region":"us-east-1"}})");
+  const std::filesystem::path fallback = config() / "velkora" / "secrets.json";
+  const auto fallbackText = [&] {
+    std::ifstream in(fallback);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  for (const auto& [name, number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGINT", SIGINT}}) {
+    SCOPED_TRACE(name);
+    const std::string key = std::string("key-typed-before-") + name;
+    GatewayProcess velkora(VELKORA_APP_PATH, {}, environment);
+    ASSERT_TRUE(serving(port)) << velkora.standardError();
+    const std::string window = visibleWindow(kTitle);
+    ASSERT_FALSE(window.empty());
+    ASSERT_EQ(::kill(keyring.pid(), SIGSTOP), 0);
+    // The API key field (where the profile name is when that is the choice), its text
+    // replaced.
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + window +
+                           " 400 188 click 1 key ctrl+a type --delay 20 " + key)
+                              .c_str()),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    velkora.signal(number);
+    // The keyring wait (5 s) and the server's stop, well short of the keyring's own
+    // D-Bus timeouts.
+    EXPECT_TRUE(waitUntil([&] { return !velkora.running(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
+    EXPECT_THAT(velkora.standardOutput(),
+                HasSubstr("The keyring did not save the API key within 5 seconds: it is kept in " +
+                          fallback.string()));
+    EXPECT_THAT(velkora.standardOutput() + velkora.standardError(), Not(HasSubstr(key)));
+    EXPECT_THAT(fallbackText(), HasSubstr(key));
+    EXPECT_EQ(::kill(keyring.pid(), SIGCONT), 0);
+  }
+
+  // Back with a keyring that answers, the next start moves the kept key into it.
+  GatewayProcess velkora(VELKORA_APP_PATH, {}, environment);
+  ASSERT_TRUE(serving(port)) << velkora.standardError();
+  EXPECT_EQ(keyring.storedKey(), "key-typed-before-SIGINT");
+  EXPECT_THAT(fallbackText(), Not(HasSubstr("key-typed-before")));
+  // The console says so.
+  const std::string moved = VELKORA_SCREENSHOT_FOLDER "/velkora-key-moved.png";
+  std::filesystem::remove(moved);
+  EXPECT_EQ(std::system(("import -window " + visibleWindow(kTitle) + " " + moved).c_str()), 0);
+  velkora.signal(SIGTERM);
+  EXPECT_EQ(velkora.wait(), 0) << velkora.standardError();
+}
+
 }  // namespace
 }  // namespace velkora
