@@ -30,7 +30,9 @@ namespace velkora::app {
 // window shows "Loading..."; a composition failure writes "Error: <description>" to the
 // context's output and shows "Failed to init application" until the next showing tries
 // again. After success the server is started in its own task; its failure is reported
-// only by the server's own log entry.
+// only by the server's own log entry. Before the modules load, an API key that the
+// keyring did not take at the last quit is moved into it (KeyringWriter). The window
+// opens within its screen's available area (ScreenFit).
 //
 // UI thread only. The context's executor and loop must outlive the application.
 class DravikApp final : public QObject {

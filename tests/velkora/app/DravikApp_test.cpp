@@ -429,6 +429,8 @@ TEST_F(DravikAppTest, QuitWaitsForTheKeyringOnlySoLongThenKeepsTheTypedKeyInTheF
       "AWSBedrockModule", halvex::PropertyListDictionary{{"authMethod", std::string("API Key")},
                                                          {"region", std::string("us-east-1")}});
   auto keyring = std::make_shared<StuckSecretStore>();
+  // Released at the end whatever happens, so its writer thread ends.
+  const std::shared_ptr<void> release(nullptr, [keyring](void*) { keyring->release(); });
   AWSBedrockModule::Dependencies bedrock;
   bedrock.makeSecretStore = [keyring] { return halvex::SecretStoreChoice{keyring, std::nullopt}; };
   manager->addModule(std::make_shared<WebServerModule>());
@@ -463,7 +465,6 @@ TEST_F(DravikAppTest, QuitWaitsForTheKeyringOnlySoLongThenKeepsTheTypedKeyInTheF
                           [&](const std::string& text) { return text.rfind(said, 0) == 0; }));
   EXPECT_NE(app.output.str().find(said.substr(5)), std::string::npos) << app.output.str();
   EXPECT_EQ(app.output.str().find("typed-key"), std::string::npos);
-  keyring->release();
 }
 
 }  // namespace
