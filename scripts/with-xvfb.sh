@@ -29,7 +29,8 @@ export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 if [ "${WITH_XVFB_WINDOW_MANAGER:-0}" = 1 ]; then
   command -v openbox >/dev/null || { echo "with-xvfb: openbox is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-  openbox --sm-disable >"$fifo_dir/wm.log" 2>&1 &
+  # Its log goes to the cache folder; this run's own, not the user's.
+  XDG_CACHE_HOME="$fifo_dir/cache" openbox --sm-disable >"$fifo_dir/wm.log" 2>&1 &
   wm_pid=$!
   # The manager is up once it has named its check window on the root.
   for _ in $(seq 100); do
