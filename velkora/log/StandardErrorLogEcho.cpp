@@ -100,6 +100,10 @@ StandardErrorLogEcho::StandardErrorLogEcho(std::shared_ptr<AppendableLogManager>
                                      std::string(reason) + "); its lines are dropped.\n";
             std::fwrite(line.data(), 1, line.size(), noticeOutput);
             std::fflush(noticeOutput);
+          },
+          [](std::size_t dropped) {
+            return std::to_string(dropped) + (dropped == 1 ? " log line was" : " log lines were") +
+                   " dropped because standard error was not read fast enough.\n";
           }) {
   subscription_ = store_->subscribe([this](const LogChange& change) { onChange(change); });
 }
@@ -154,12 +158,16 @@ void StandardErrorLogEcho::onChange(const LogChange& change) {
 void StandardErrorLogEcho::flushPending() {
   {
     std::lock_guard lock(mutex_);
-    std::string lines;
+    std::string line;
+    // One piece a line, as every other line is: a loss is counted in lines.
     for (const auto& id : pending_) {
-      if (auto entry = store_->entry(id)) appendLine(lines, *entry);
+      auto entry = store_->entry(id);
+      if (!entry) continue;
+      line.clear();
+      appendLine(line, *entry);
+      writer_.write(line);
     }
     pending_.clear();
-    writer_.write(lines);
   }
   writer_.flush();
 }

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -234,6 +236,72 @@ TEST(StandardErrorLogEchoPipe, AClosedPipeIsSaidOnceAndLoggingGoesOn) {
             "The log cannot be written to standard error (Broken pipe); its lines are dropped.\n");
   std::fclose(notices);
   std::fclose(output);
+}
+
+// A pipe nobody reads: logging never waits for it, the lines that do not fit are
+// dropped, and once the pipe is read again a line says how many.
+TEST(StandardErrorLogEchoPipe, AStalledReaderHoldsUpNoLoggingAndLearnsOfTheLoss) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* output = fdopen(ends[1], "w");
+  ASSERT_NE(output, nullptr);
+  constexpr int kEntries = 64;  // 4 MiB of lines
+  const std::string notice = " dropped because standard error was not read fast enough.\n";
+  auto store = AppendableLogManager::make();
+  bool finished = false;
+  std::string received;
+  {
+    auto echo = std::make_unique<StandardErrorLogEcho>(store, output);
+    auto logging = std::async(std::launch::async, [&] {
+      for (int i = 0; i < kEntries; ++i)
+        store->log(std::string(64 * 1024, 'a'), "App", LogLevel::info, halvex::Uuid::random());
+    });
+    finished = logging.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The reader comes back (and stays, so that nothing below waits on the pipe).
+    std::mutex mutex;
+    std::jthread reader([&](std::stop_token stop) {
+      char buffer[65536];
+      pollfd readable{ends[0], POLLIN, 0};
+      while (!stop.stop_requested()) {
+        if (poll(&readable, 1, 10) != 1) continue;
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard lock(mutex);
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    logging.wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool told = false; !told && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(mutex);
+      told = received.find(notice) != std::string::npos;
+    }
+    echo.reset();
+    std::fclose(output);
+  }
+  close(ends[0]);
+  EXPECT_TRUE(finished) << "logging waited for the pipe";
+  EXPECT_EQ(store->entries().size(), std::size_t{kEntries});
+
+  std::size_t written = 0;
+  int dropped = -1;
+  std::size_t at = 0;
+  for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n', at)) {
+    const std::string line = received.substr(at, end - at + 1);
+    at = end + 1;
+    if (line.find(" info App: aaaa") != std::string::npos) {
+      ++written;
+    } else {
+      ASSERT_EQ(dropped, -1) << "a second notice: " << line;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d log lines were", &dropped), 1) << line;
+      EXPECT_THAT(line, ::testing::EndsWith(notice));
+    }
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(written + static_cast<std::size_t>(dropped), std::size_t{kEntries})
+      << "every entry is either written or counted";
 }
 
 TEST_F(EchoTest, NothingIsWrittenOnceTheEchoIsGone) {
