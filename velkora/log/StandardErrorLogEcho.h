@@ -16,6 +16,11 @@ namespace velkora {
 // that will grow) is written once, when it is finished, or by flushPending() at
 // shutdown.
 //
+// The message cannot steer a terminal: line breaks are shown as \n and \r, a tab
+// as \t, other C0 controls, DEL and bytes that are not well-formed UTF-8 as \xHH
+// (lower-case hex), and the C1 controls U+0080 to U+009F as \u00HH. A backslash
+// stays as it is.
+//
 // Lines are written whole and in the order their changes reached the echo, so the
 // lines of one thread keep their order. They are not written by the thread that
 // logs: a halvex::BatchingWriter writes the lines of a burst together, about

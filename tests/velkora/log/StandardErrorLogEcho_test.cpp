@@ -76,6 +76,48 @@ TEST(StandardErrorLogEchoFormat, OneLineWithUtcTimeLevelSourceAndMessage) {
             "1970-01-01T00:00:00.005Z error AWSBedrock: \n");
 }
 
+// What a model's answer or a prompt may carry, and how the line shows it: nothing
+// reaches a terminal that it would take as a control.
+TEST(StandardErrorLogEchoFormat, ControlsAndBrokenUtf8AreShownEscaped) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"bell\a bs\b\b del\x7f", "bell\\x07 bs\\x08\\x08 del\\x7f"},
+      {"\x1b]0;title\x07\x1b[2K\x1b[1A forged", "\\x1b]0;title\\x07\\x1b[2K\\x1b[1A forged"},
+      {"\x1f\x01", "\\x1f\\x01"},
+      // C1 controls as UTF-8: NEL, CSI, APC.
+      {"a\xC2\x85"
+       "b\xC2\x9B"
+       "2J\xC2\x9F\xC2\x80",
+       "a\\u0085b\\u009b2J\\u009f\\u0080"},
+      // Text around them is kept, including sequences whose later bytes lie in 0x80-0x9F.
+      {"\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 C:\\dir\\n",
+       "\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 C:\\dir\\n"},
+      // Bytes that are not UTF-8 never go out raw: a lone C1 byte, a cut sequence, an
+      // overlong NUL, a surrogate, a lead byte before a control.
+      {"\x9B"
+       "31m",
+       "\\x9b31m"},
+      {"cut \xE2\x82", "cut \\xe2\\x82"},
+      {"\xC0\x80 \xED\xA0\x80 \xFF", "\\xc0\\x80 \\xed\\xa0\\x80 \\xff"},
+      {"\xC2\x1b[2J", "\\xc2\\x1b[2J"},
+  };
+  LogEntry entry;
+  entry.timestamp = std::chrono::system_clock::time_point(std::chrono::milliseconds(5));
+  entry.level = LogLevel::info;
+  entry.source = "OpenAIProtocol";
+  for (const Case& each : cases) {
+    entry.message = each.message;
+    EXPECT_EQ(StandardErrorLogEcho::formatLine(entry),
+              "1970-01-01T00:00:00.005Z info OpenAIProtocol: " + each.shown + "\n")
+        << each.shown;
+  }
+}
+
 TEST_F(EchoTest, EntriesWithTextAreWrittenAtOnce) {
   store->log("All modules loaded", "App", LogLevel::info, halvex::Uuid::random());
   store->log("WebServer failed to start: in use", "WebServer", LogLevel::error,
