@@ -24,10 +24,12 @@ namespace halvex {
 // write() never waits for the sink. While the sink is busy with a batch (a slow
 // or stalled reader: a pipe nobody reads, a paused terminal), at most
 // `maxQueuedBytes` and one piece more wait behind it; every piece after that is
-// dropped and counted, until the sink takes what waits. The batch that follows a
-// loss ends with the text `onDropped` makes of the count, so the reader learns
-// of the loss where it happened, once it reads again. A batch of more than
-// `maxQueuedBytes` leaves no buffer of its size behind once written.
+// dropped and counted, until the sink takes what waits. (Between batches the
+// queue takes what one window brings, so a burst to a sink that keeps up is not
+// cut.) The batch that follows a loss ends with the text `onDropped` makes of
+// the count, so the reader learns of the loss where it happened, once it reads
+// again. A batch of more than `maxQueuedBytes` leaves no buffer of its size
+// behind once written.
 //
 // Thread safety: write() and flush() may be called from any thread; `sink` is
 // called on one thread at a time. flush() waits for the sink (a stalled one
