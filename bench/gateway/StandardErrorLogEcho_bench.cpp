@@ -40,6 +40,28 @@ void BM_AnswerLineEchoed(benchmark::State& state) {
 }
 BENCHMARK(BM_AnswerLineEchoed)->Unit(benchmark::kNanosecond)->Threads(1)->Threads(2)->UseRealTime();
 
+// A longer answer as models give them: paragraphs, a list, accented letters and a
+// symbol or two, about 1.3 KiB; every byte passes the check for controls.
+void BM_LongAnswerLineEchoed(benchmark::State& state) {
+  auto& target = echoed();
+  std::string answer;
+  for (int paragraph = 0; paragraph < 12; ++paragraph) {
+    answer +=
+        "Echo: the caf\xC3\xA9 opens at 8:00 \xE2\x80\x94 prices in \xE2\x82\xAC, "
+        "see the list below.\n\n- first item\n- second item\n\tindented \xE2\x9C\x93\n";
+  }
+  for (auto _ : state) {
+    target.store->log(answer, "OpenAIProtocol", LogLevel::info, halvex::Uuid::random());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_LongAnswerLineEchoed)
+    ->Unit(benchmark::kNanosecond)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime();
+
 void BM_AnswerLineStoredOnly(benchmark::State& state) {
   static const auto store = AppendableLogManager::make();
   const std::string answer = "Echo: Measure the whole answer";

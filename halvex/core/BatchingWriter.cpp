@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace halvex {
 
 BatchingWriter::BatchingWriter(Sink sink, std::chrono::milliseconds window,
-                               FailureNotice onFirstFailure)
-    : sink_(std::move(sink)), window_(window), onFirstFailure_(std::move(onFirstFailure)) {
+                               FailureNotice onFirstFailure, DroppedNotice onDropped)
+    : sink_(std::move(sink)),
+      window_(window),
+      onFirstFailure_(std::move(onFirstFailure)),
+      onDropped_(std::move(onDropped)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -26,25 +30,35 @@ BatchingWriter::~BatchingWriter() {
 void BatchingWriter::write(std::string_view text) {
   if (text.empty()) return;
   bool wakeWriter = false;
-  bool tooMuch = false;
   {
     std::lock_guard lock(mutex_);
+    // The thread that logs must never wait for a reader, so behind a busy sink the
+    // queue is bounded and the rest is dropped. Once one piece is dropped, so is
+    // every later one until the queue is taken: what is written keeps its order,
+    // and the notice of the loss can stand right after the last piece kept.
+    // While the writer only gathers, the queue holds at most one window's text.
+    if (dropped_ > 0 || (sinkBusy_ && queued_.size() >= maxQueuedBytes)) {
+      ++dropped_;
+      return;
+    }
     wakeWriter = queued_.empty() && asleep_;
     queued_ += text;
-    tooMuch = queued_.size() > maxQueuedBytes;
   }
   if (wakeWriter) wake_.notify_one();
-  if (tooMuch) flush();
 }
 
 void BatchingWriter::flush() {
   std::optional<std::string> failure;
   {
     std::lock_guard writing(writeMutex_);
+    std::size_t dropped = 0;
     {
       std::lock_guard lock(mutex_);
       batch_.swap(queued_);
+      dropped = std::exchange(dropped_, 0);
+      sinkBusy_ = !batch_.empty() || (dropped > 0 && onDropped_);
     }
+    if (dropped > 0 && onDropped_) batch_ += onDropped_(dropped);
     if (batch_.empty()) return;
     try {
       sink_(batch_);
@@ -55,6 +69,10 @@ void BatchingWriter::flush() {
     } catch (...) {
       if (!failed_) failure = "unknown error";
       failed_ = true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      sinkBusy_ = false;
     }
     // A burst of megabytes leaves no buffer of its size behind: the two buffers
     // trade places, so each would keep the largest batch ever written.

@@ -6,9 +6,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// The length of the well-formed sequence starting at `i`, or the length of the maximal
-// ill-formed subpart there as a negative number.
-int sequenceLength(std::string_view text, std::size_t i) {
+}  // namespace
+
+int utf8SequenceLength(std::string_view text, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   if (lead < 0x80) return 1;
@@ -35,10 +35,12 @@ int sequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
+namespace {
+
 // The length of the well-formed prefix of `text`.
 std::size_t validPrefix(std::string_view text) {
   std::size_t i = 0;
-  for (int length; i < text.size() && (length = sequenceLength(text, i)) > 0;)
+  for (int length; i < text.size() && (length = utf8SequenceLength(text, i)) > 0;)
     i += static_cast<std::size_t>(length);
   return i;
 }
@@ -55,7 +57,7 @@ std::string toValidUtf8(std::string_view text) {
   result.reserve(text.size() + 8);
   result.append(text.substr(0, i));
   while (i < text.size()) {
-    const int length = sequenceLength(text, i);
+    const int length = utf8SequenceLength(text, i);
     if (length > 0) {
       result.append(text.substr(i, static_cast<std::size_t>(length)));
       i += static_cast<std::size_t>(length);

@@ -15,4 +15,9 @@ bool isValidUtf8(std::string_view text);
 // unchanged. Pure function.
 std::string toValidUtf8(std::string_view text);
 
+// The length in bytes of the well-formed sequence that starts at `at` (1 for ASCII), or,
+// as a negative number, the length of the maximal ill-formed subpart there. `at` must be
+// below text.size(). Pure function.
+int utf8SequenceLength(std::string_view text, std::size_t at);
+
 }  // namespace halvex

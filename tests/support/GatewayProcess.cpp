@@ -66,6 +66,10 @@ GatewayProcess::GatewayProcess(std::string executable, std::vector<std::string> 
   auto capture = [this](int fd, std::string& into, bool& closed) {
     char buffer[4096];
     for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return reading_; });
+      }
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard lock(mutex_);
@@ -84,6 +88,7 @@ GatewayProcess::GatewayProcess(std::string executable, std::vector<std::string> 
 }
 
 GatewayProcess::~GatewayProcess() {
+  setReading(true);
   reap(false);
   if (!status_) {
     ::kill(pid_, SIGKILL);
@@ -126,25 +131,43 @@ int GatewayProcess::wait() {
   return *status_;
 }
 
-void GatewayProcess::awaitStderrLines(std::string_view text, std::size_t count) {
+void GatewayProcess::setReading(bool reading) {
+  std::lock_guard lock(mutex_);
+  reading_ = reading;
+  changed_.notify_all();
+}
+
+void GatewayProcess::awaitLines(const std::string& text, const bool& closed, std::string_view name,
+                                std::string_view wanted, std::size_t count) {
   const auto giveUp = std::chrono::steady_clock::now() + kSafetyLimit;
   std::unique_lock lock(mutex_);
   for (;;) {
     std::size_t found = 0;
-    for (const auto& line : wholeLines(stderr_)) found += line.find(text) != std::string::npos;
+    for (const auto& line : wholeLines(text)) found += line.find(wanted) != std::string::npos;
     if (found >= count) return;
-    if (stderrClosed_)
-      throw std::runtime_error("the gateway ended before writing \"" + std::string(text) +
-                               "\"; standard error:\n" + stderr_);
+    if (closed)
+      throw std::runtime_error("the gateway ended before writing \"" + std::string(wanted) +
+                               "\"; " + std::string(name) + ":\n" + text);
     if (changed_.wait_until(lock, giveUp) == std::cv_status::timeout)
-      throw std::runtime_error("no \"" + std::string(text) +
-                               "\" within the safety limit; standard error:\n" + stderr_);
+      throw std::runtime_error("no \"" + std::string(wanted) + "\" within the safety limit; " +
+                               std::string(name) + ":\n" + text);
   }
+}
+
+void GatewayProcess::awaitStderrLines(std::string_view text, std::size_t count) {
+  awaitLines(stderr_, stderrClosed_, "standard error", text, count);
 }
 
 std::string GatewayProcess::awaitStderrLine(std::string_view text) {
   awaitStderrLines(text, 1);
   for (const auto& line : stderrLines())
+    if (line.find(text) != std::string::npos) return line;
+  return {};
+}
+
+std::string GatewayProcess::awaitStdoutLine(std::string_view text) {
+  awaitLines(stdout_, stdoutClosed_, "standard output", text, 1);
+  for (const auto& line : wholeLines(standardOutput()))
     if (line.find(text) != std::string::npos) return line;
   return {};
 }

@@ -34,8 +34,15 @@ class GatewayProcess {
   std::string awaitStderrLine(std::string_view text);
   // Waits until `count` whole lines of standard error contain `text`.
   void awaitStderrLines(std::string_view text, std::size_t count);
+  // The first whole line of standard output containing `text`, as awaitStderrLine().
+  std::string awaitStdoutLine(std::string_view text);
   // The port of the "WebServer started: 127.0.0.1:<port>" line.
   unsigned short awaitPort();
+
+  // Stops reading the child's standard output and standard error, or starts again: in
+  // between, the child writes into pipes nobody reads, as into a paused terminal. (One
+  // read already under way may still take up to 4 KiB of each.)
+  void setReading(bool reading);
 
   pid_t pid() const { return pid_; }
   void signal(int number);
@@ -50,6 +57,10 @@ class GatewayProcess {
 
  private:
   void reap(bool block);
+  // Waits until `count` whole lines of `text` (a captured stream, `closed` once it has
+  // ended) contain `wanted`; `name` says which stream in the error.
+  void awaitLines(const std::string& text, const bool& closed, std::string_view name,
+                  std::string_view wanted, std::size_t count);
 
   pid_t pid_ = -1;
   std::optional<int> status_;
@@ -59,6 +70,7 @@ class GatewayProcess {
   std::string stderr_;
   bool stdoutClosed_ = false;
   bool stderrClosed_ = false;
+  bool reading_ = true;
   std::thread stdoutReader_;
   std::thread stderrReader_;
 };

@@ -30,7 +30,9 @@ std::mutex& outputMutex() {
 // takes their text, so a turn never waits for the stream nor for another turn's
 // write, and a busy server writes the lines of many turns at once.
 // A stream that cannot be written (a closed pipe) loses the lines; serving goes
-// on, and the loss is said once on standard error.
+// on, and the loss is said once on standard error. One that is not read fast
+// enough (a pipe nobody reads) loses what does not fit behind the batch under
+// way, and says how much once it is read again.
 halvex::BatchingWriter& standardOutput() {
   static std::mutex& mutex = outputMutex();  // made first, so it outlives the writer
   static halvex::BatchingWriter writer(
@@ -50,6 +52,11 @@ halvex::BatchingWriter& standardOutput() {
         const std::string line = "Console lines cannot be written to standard output (" +
                                  std::string(reason) + "); they are dropped.\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
+      },
+      [](std::size_t dropped) {
+        return std::to_string(dropped) +
+               (dropped == 1 ? " piece of console output was" : " pieces of console output were") +
+               " dropped because standard output was not read fast enough.\n";
       });
   return writer;
 }

@@ -16,10 +16,21 @@ namespace velkora {
 // that will grow) is written once, when it is finished, or by flushPending() at
 // shutdown.
 //
+// The message cannot steer a terminal: line breaks are shown as \n and \r, a tab
+// as \t, other C0 controls, DEL and bytes that are not well-formed UTF-8 as \xHH
+// (lower-case hex), and the C1 controls U+0080 to U+009F as \u00HH. A backslash
+// stays as it is.
+//
 // Lines are written whole and in the order their changes reached the echo, so the
 // lines of one thread keep their order. They are not written by the thread that
 // logs: a halvex::BatchingWriter writes the lines of a burst together, about
 // `gatherWindow` after the first of them.
+//
+// A stream that is not read fast enough (a pipe nobody reads, a paused terminal)
+// never holds up whoever logs: while it takes one batch, about 1 MiB of lines waits
+// and later lines are dropped; once it takes text again, a line after the last one
+// kept tells how many were lost ("<n> log lines were dropped because standard
+// error was not read fast enough."). The log store keeps its entries regardless.
 //
 // A write that fails (a closed pipe, a full disk) never stops the echo nor whoever
 // logs: the lines are dropped, later batches are tried again, and the first failure
@@ -40,7 +51,9 @@ class StandardErrorLogEcho {
   StandardErrorLogEcho& operator=(const StandardErrorLogEcho&) = delete;
 
   // Writes every growing entry that is still held and not yet written, then
-  // everything else that waits; returns once it is written and flushed.
+  // everything else that waits; returns once it is written and flushed. Both
+  // flushes wait for the stream, so they are for shutdown and tests, not for
+  // threads that serve.
   void flushPending();
   // Writes every line that waits; returns once it is written and flushed.
   void flush() { writer_.flush(); }

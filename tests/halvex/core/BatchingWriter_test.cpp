@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,6 +142,63 @@ TEST(BatchingWriterTest, ASinkThatKeepsFailingIsReportedOnceAndWritingGoesOn) {
   std::lock_guard lock(mutex);
   EXPECT_GE(attempts, 6);
   EXPECT_THAT(notices, ::testing::ElementsAre("Broken pipe"));
+}
+
+// A reader that stopped reading: the sink holds every batch until released.
+struct StalledSink {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool holding = false;
+  std::string text;
+
+  BatchingWriter::Sink sink() {
+    return [this](std::string_view batch) {
+      std::unique_lock lock(mutex);
+      holding = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      text += batch;
+    };
+  }
+  void awaitHolding() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [this] { return holding; }));
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(BatchingWriterTest, AStalledSinkHoldsUpNoWriterAndTheLossIsToldWhereItHappened) {
+  StalledSink stalled;
+  BatchingWriter writer(stalled.sink(), 1ms, {},
+                        [](std::size_t dropped) { return std::to_string(dropped) + " lost\n"; });
+  writer.write("first\n");
+  stalled.awaitHolding();
+  // Twice the bound behind the held batch, written on a thread of its own so that a
+  // writer held up fails the test instead of hanging it.
+  const std::string line = std::string(1023, 'x') + "\n";
+  constexpr std::size_t kLines = 2 * BatchingWriter::maxQueuedBytes / 1024;
+  auto writing = std::async(std::launch::async, [&] {
+    for (std::size_t i = 0; i < kLines; ++i) writer.write(line);
+  });
+  const bool finished = writing.wait_for(10s) == std::future_status::ready;
+  stalled.release();
+  writing.wait();
+  ASSERT_TRUE(finished) << "a writer waited for the stalled sink";
+  writer.flush();
+  writer.write("after\n");
+  writer.flush();
+
+  std::string expected = "first\n";
+  for (std::size_t i = 0; i < kLines / 2; ++i) expected += line;
+  expected += std::to_string(kLines / 2) + " lost\nafter\n";
+  std::lock_guard lock(stalled.mutex);
+  EXPECT_EQ(stalled.text.size(), expected.size());
+  EXPECT_TRUE(stalled.text == expected) << "the lines kept, the notice, then what came after";
 }
 
 }  // namespace

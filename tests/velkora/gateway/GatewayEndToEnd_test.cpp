@@ -126,6 +126,7 @@ class GatewayEndToEndTest : public ::testing::Test {
   // no secret shows in what the gateway wrote or in its settings.
   void TearDown() override {
     if (!gateway) return;
+    gateway->setReading(true);  // a test that paused the console may have failed early
     if (gateway->running()) {
       gateway->signal(SIGTERM);
       EXPECT_EQ(gateway->wait(), 0) << gateway->standardError();
@@ -585,6 +586,52 @@ TEST_F(GatewayEndToEndTest, AClosedStandardOutputOrErrorNeverStopsServing) {
       ++times;
     EXPECT_EQ(times, 1u) << said;
   }
+}
+
+// Standard output and error going into pipes nobody reads (a paused terminal, a pager
+// left unscrolled): serving goes on, the console loses lines instead, and says how many
+// once it is read again.
+TEST_F(GatewayEndToEndTest, ConsoleReadersThatStopReadingHoldUpNoClient) {
+  start();
+  gateway->setReading(false);
+  const std::string prompt(64 * 1024, 'p');
+  constexpr std::size_t kParallel = 40;
+  // Two rounds: the second meets the console writers already stuck on the first.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<TestHttpClient>> clients;
+    for (std::size_t i = 0; i < kParallel; ++i) {
+      clients.push_back(std::make_unique<TestHttpClient>(port, std::chrono::seconds(10)));
+      clients.back()->send(boost::beast::http::verb::post, kChat, chatBody(prompt, false));
+    }
+    for (auto& each : clients) {
+      const HttpReply whole = each->read();
+      ASSERT_EQ(whole.status, 200u);
+      ASSERT_EQ(answerText(whole).size(), prompt.size() + 6);
+    }
+  }
+  const HttpReply models = TestHttpClient(port, std::chrono::seconds(5)).get("/v1/models");
+  EXPECT_EQ(models.status, 200u);
+  EXPECT_EQ(answerText(TestHttpClient(port, std::chrono::seconds(5))
+                           .post(kChat, chatBody("still serving", false))),
+            "Echo: still serving");
+
+  gateway->setReading(true);
+  const std::regex logLoss(R"(^(\d+) log lines were dropped because standard error was not )"
+                           R"(read fast enough\.$)");
+  const std::regex consoleLoss(R"(^(\d+) pieces of console output were dropped because )"
+                               R"(standard output was not read fast enough\.$)");
+  std::smatch count;
+  const std::string logNotice = gateway->awaitStderrLine("log lines were dropped");
+  ASSERT_TRUE(std::regex_match(logNotice, count, logLoss)) << logNotice;
+  EXPECT_GT(std::stoi(count[1]), 0);
+  const std::string consoleNotice = gateway->awaitStdoutLine("pieces of console output");
+  ASSERT_TRUE(std::regex_match(consoleNotice, count, consoleLoss)) << consoleNotice;
+  EXPECT_GT(std::stoi(count[1]), 0);
+  // Lines after the loss are echoed again.
+  ASSERT_EQ(client().post(kChat, chatBody("read again", false)).status, 200u);
+  gateway->awaitStderrLine("OpenAIProtocol: Echo: read again");
+  gateway->awaitStdoutLine("Assistant: Echo: read again");
 }
 
 // The service quotes a refused signature's canonical request, session token and all;

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -72,6 +74,48 @@ TEST(StandardErrorLogEchoFormat, OneLineWithUtcTimeLevelSourceAndMessage) {
   entry.message = "";
   EXPECT_EQ(StandardErrorLogEcho::formatLine(entry),
             "1970-01-01T00:00:00.005Z error AWSBedrock: \n");
+}
+
+// What a model's answer or a prompt may carry, and how the line shows it: nothing
+// reaches a terminal that it would take as a control.
+TEST(StandardErrorLogEchoFormat, ControlsAndBrokenUtf8AreShownEscaped) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"bell\a bs\b\b del\x7f", "bell\\x07 bs\\x08\\x08 del\\x7f"},
+      {"\x1b]0;title\x07\x1b[2K\x1b[1A forged", "\\x1b]0;title\\x07\\x1b[2K\\x1b[1A forged"},
+      {"\x1f\x01", "\\x1f\\x01"},
+      // C1 controls as UTF-8: NEL, CSI, APC.
+      {"a\xC2\x85"
+       "b\xC2\x9B"
+       "2J\xC2\x9F\xC2\x80",
+       "a\\u0085b\\u009b2J\\u009f\\u0080"},
+      // Text around them is kept, including sequences whose later bytes lie in 0x80-0x9F.
+      {"\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 C:\\dir\\n",
+       "\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5 \xF0\x9F\x98\x80 C:\\dir\\n"},
+      // Bytes that are not UTF-8 never go out raw: a lone C1 byte, a cut sequence, an
+      // overlong NUL, a surrogate, a lead byte before a control.
+      {"\x9B"
+       "31m",
+       "\\x9b31m"},
+      {"cut \xE2\x82", "cut \\xe2\\x82"},
+      {"\xC0\x80 \xED\xA0\x80 \xFF", "\\xc0\\x80 \\xed\\xa0\\x80 \\xff"},
+      {"\xC2\x1b[2J", "\\xc2\\x1b[2J"},
+  };
+  LogEntry entry;
+  entry.timestamp = std::chrono::system_clock::time_point(std::chrono::milliseconds(5));
+  entry.level = LogLevel::info;
+  entry.source = "OpenAIProtocol";
+  for (const Case& each : cases) {
+    entry.message = each.message;
+    EXPECT_EQ(StandardErrorLogEcho::formatLine(entry),
+              "1970-01-01T00:00:00.005Z info OpenAIProtocol: " + each.shown + "\n")
+        << each.shown;
+  }
 }
 
 TEST_F(EchoTest, EntriesWithTextAreWrittenAtOnce) {
@@ -234,6 +278,72 @@ TEST(StandardErrorLogEchoPipe, AClosedPipeIsSaidOnceAndLoggingGoesOn) {
             "The log cannot be written to standard error (Broken pipe); its lines are dropped.\n");
   std::fclose(notices);
   std::fclose(output);
+}
+
+// A pipe nobody reads: logging never waits for it, the lines that do not fit are
+// dropped, and once the pipe is read again a line says how many.
+TEST(StandardErrorLogEchoPipe, AStalledReaderHoldsUpNoLoggingAndLearnsOfTheLoss) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* output = fdopen(ends[1], "w");
+  ASSERT_NE(output, nullptr);
+  constexpr int kEntries = 64;  // 4 MiB of lines
+  const std::string notice = " dropped because standard error was not read fast enough.\n";
+  auto store = AppendableLogManager::make();
+  bool finished = false;
+  std::string received;
+  {
+    auto echo = std::make_unique<StandardErrorLogEcho>(store, output);
+    auto logging = std::async(std::launch::async, [&] {
+      for (int i = 0; i < kEntries; ++i)
+        store->log(std::string(64 * 1024, 'a'), "App", LogLevel::info, halvex::Uuid::random());
+    });
+    finished = logging.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // The reader comes back (and stays, so that nothing below waits on the pipe).
+    std::mutex mutex;
+    std::jthread reader([&](std::stop_token stop) {
+      char buffer[65536];
+      pollfd readable{ends[0], POLLIN, 0};
+      while (!stop.stop_requested()) {
+        if (poll(&readable, 1, 10) != 1) continue;
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard lock(mutex);
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    logging.wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool told = false; !told && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard lock(mutex);
+      told = received.find(notice) != std::string::npos;
+    }
+    echo.reset();
+    std::fclose(output);
+  }
+  close(ends[0]);
+  EXPECT_TRUE(finished) << "logging waited for the pipe";
+  EXPECT_EQ(store->entries().size(), std::size_t{kEntries});
+
+  std::size_t written = 0;
+  int dropped = -1;
+  std::size_t at = 0;
+  for (auto end = received.find('\n'); end != std::string::npos; end = received.find('\n', at)) {
+    const std::string line = received.substr(at, end - at + 1);
+    at = end + 1;
+    if (line.find(" info App: aaaa") != std::string::npos) {
+      ++written;
+    } else {
+      ASSERT_EQ(dropped, -1) << "a second notice: " << line;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d log lines were", &dropped), 1) << line;
+      EXPECT_THAT(line, ::testing::EndsWith(notice));
+    }
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(written + static_cast<std::size_t>(dropped), std::size_t{kEntries})
+      << "every entry is either written or counted";
 }
 
 TEST_F(EchoTest, NothingIsWrittenOnceTheEchoIsGone) {
