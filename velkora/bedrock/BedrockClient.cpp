@@ -9,6 +9,7 @@
 
 #include "halvex/core/BatchingWriter.h"
 #include "halvex/core/DomainError.h"
+#include "halvex/core/TerminalText.h"
 #include "velkora/bedrock/AwsEndpoints.h"
 #include "velkora/bedrock/BedrockError.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
@@ -97,6 +98,13 @@ BedrockClient::BedrockClient(std::shared_ptr<BedrockRuntimeClient> bedrock, Opti
     : output_(options.output), bedrock_(std::move(bedrock)) {}
 
 void BedrockClient::write(std::string_view text, bool endOfTurn) const {
+  // The service's words (an answer, an error's text) reach a terminal here: nothing in
+  // them may steer it. An answer keeps its lines.
+  std::string safe;
+  if (!halvex::isTerminalSafe(text, halvex::LineBreaks::kept)) {
+    halvex::appendTerminalText(safe, text, halvex::LineBreaks::kept);
+    text = safe;
+  }
   if (output_ == nullptr) {
     standardOutput().write(text);
     return;

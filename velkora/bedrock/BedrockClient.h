@@ -32,7 +32,10 @@ struct BedrockClientOptions {
 };
 
 // The system's one road to Bedrock: runs one conversation turn with a catalogue
-// model, whole or streamed, and echoes the turn on standard output.
+// model, whole or streamed, and echoes the turn on standard output. What the echo
+// takes from the service (answers, error texts) is shown with its control characters
+// written out (halvex::appendTerminalText, line breaks and tabs kept), so that it
+// cannot steer the terminal that shows it.
 //
 // Thread safety: immutable after construction; turns may run concurrently from
 // any event-loop thread (their console lines may then interleave). Handlers are

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "halvex/core/Utf8.h"
+#include "halvex/core/TerminalText.h"
 
 namespace velkora {
 
@@ -49,55 +49,6 @@ void appendTimestamp(std::string& out, std::chrono::system_clock::time_point tim
   out += 'Z';
 }
 
-void appendEscapedByte(std::string& out, const char* prefix, unsigned char byte) {
-  constexpr char kHex[] = "0123456789abcdef";
-  out += prefix;
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
-}
-
-// The message as one line that cannot steer a terminal: line breaks and every other
-// C0 control, DEL and the C1 controls (U+0080 to U+009F, which some terminals obey
-// like ESC sequences) are shown escaped, as is every byte that is not well-formed
-// UTF-8 (a stray 0x9B is a C1 control to a terminal that reads bytes). Everything
-// else, other scripts included, goes out as it is.
-void appendMessage(std::string& out, std::string_view message) {
-  std::size_t run = 0;  // the start of the bytes not yet copied
-  std::size_t at = 0;
-  while (at < message.size()) {
-    const auto byte = static_cast<unsigned char>(message[at]);
-    if (byte >= 0x20 && byte < 0x7F) {
-      ++at;
-      continue;
-    }
-    out.append(message, run, at - run);
-    if (byte < 0x80) {
-      if (byte == '\n') {
-        out += "\\n";
-      } else if (byte == '\r') {
-        out += "\\r";
-      } else if (byte == '\t') {
-        out += "\\t";
-      } else {
-        appendEscapedByte(out, "\\x", byte);
-      }
-      ++at;
-    } else if (const int length = halvex::utf8SequenceLength(message, at); length < 0) {
-      for (int k = 0; k < -length; ++k) {
-        appendEscapedByte(out, "\\x", static_cast<unsigned char>(message[at++]));
-      }
-    } else if (byte == 0xC2 && static_cast<unsigned char>(message[at + 1]) < 0xA0) {
-      appendEscapedByte(out, "\\u00", static_cast<unsigned char>(message[at + 1]));
-      at += 2;
-    } else {
-      out.append(message, at, static_cast<std::size_t>(length));
-      at += static_cast<std::size_t>(length);
-    }
-    run = at;
-  }
-  out.append(message, run, at - run);
-}
-
 void appendLine(std::string& out, const LogEntry& entry) {
   appendTimestamp(out, entry.timestamp);
   out += ' ';
@@ -105,7 +56,8 @@ void appendLine(std::string& out, const LogEntry& entry) {
   out += ' ';
   out += entry.source;
   out += ": ";
-  appendMessage(out, entry.message);
+  // One entry, one line: its line breaks are written out too.
+  halvex::appendTerminalText(out, entry.message, halvex::LineBreaks::escaped);
   out += '\n';
 }
 

@@ -217,6 +217,26 @@ TEST_F(BedrockClientTest, StreamedTurnCallsHandlersInOrderAndWritesTheLines) {
   EXPECT_EQ(printed.find("\"p\""), std::string::npos) << "padding is not part of the record";
 }
 
+// An answer echoed on the console cannot steer the terminal: its controls are written
+// out, its lines kept; the caller still gets the text as the model gave it.
+TEST_F(BedrockClientTest, TheConsoleEchoOfAnAnswerCannotSteerTheTerminal) {
+  const std::string prompt = "\x1b]0;owned\x07 line\r\nnext\x1b[2K\xC2\x9B";
+  const std::string shown = "\\x1b]0;owned\\x07 line\\r\nnext\\x1b[2K\\u009b";
+  auto client = signingClient();
+  EXPECT_EQ(converse(*client, kHaiku, "", prompt), "Echo: " + prompt);
+  EXPECT_EQ(output_.str(), "Assistant: Echo: " + shown + "\n");
+
+  output_.str("");
+  Recorder recorder;
+  stream(*client, recorder, kHaiku, prompt);
+  std::string texts;
+  for (const auto& call : recorder.calls) {
+    if (call.starts_with("text:")) texts += call.substr(5);
+  }
+  EXPECT_EQ(texts, "Echo: " + prompt);
+  EXPECT_NE(output_.str().find("\nEcho: " + shown + "\n\n"), std::string::npos) << output_.str();
+}
+
 TEST_F(BedrockClientTest, ReasoningAndToolUseNeverReachAHandler) {
   auto client = signingClient();
   Recorder recorder;
