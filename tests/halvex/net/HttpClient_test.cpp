@@ -934,6 +934,111 @@ TYPED_TEST(HttpClientTest, InterimAnswersWithoutEndAreRefused) {
   }
 }
 
+// A head of exactly `size` bytes: the status line, `fields`, then padding in lines of
+// an ordinary length, which a parser takes in one by one.
+std::string headOf(std::size_t size, const std::string& statusLine,
+                   const std::string& fields = "") {
+  std::string head = statusLine + "\r\n" + fields;
+  const std::string name = "X-Padding: ";
+  while (head.size() + 2 < size) {
+    const std::size_t line = std::min<std::size_t>(100, size - 2 - head.size());
+    head += name + std::string(line - name.size() - 2, 'p') + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+// The head budgets hold however the bytes arrive: in one burst, which hands the
+// parser several heads, or the better part of one, at once, as well as a head at a time.
+TYPED_TEST(HttpClientTest, HeadLimitsHoldHoweverTheBytesArrive) {
+  const struct {
+    const char* name;
+    int interimHeads;
+    std::size_t interimSize;
+    std::size_t finalSize;
+    bool accepted;
+  } cases[] = {
+      {"a final head over its own limit", 0, 0, 80'000, false},
+      {"interim heads and a final head over its own limit", 4, 60'000, 80'000, false},
+      {"every head within its limit, all over the total", 5, 62'000, 1'000, false},
+      {"every head within its limit, all within the total", 4, 60'000, 60'000, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool burst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (burst ? ", in one burst" : ", a head at a time"));
+      std::vector<std::string> heads;
+      for (int i = 0; i < c.interimHeads; ++i) {
+        heads.push_back(headOf(c.interimSize, "HTTP/1.1 103 Early Hints"));
+      }
+      heads.push_back(headOf(c.finalSize, "HTTP/1.1 200 OK", "Content-Length: 2\r\n") + "ok");
+      RawSocketServer server([&](Peer& peer) {
+        if (!peer.readRequest()) return;
+        std::string all;
+        for (const auto& head : heads) {
+          if (burst) {
+            all += head;
+          } else if (!peer.send(head) || !peer.pause(std::chrono::milliseconds(20))) {
+            return;
+          }
+        }
+        peer.send(all);
+        peer.readRequest();
+      });
+      if (c.accepted) {
+        auto response = this->run(this->client_->send(makeRequest(server.url())));
+        EXPECT_EQ(std::to_string(response.status) + " " + response.body, "200 ok");
+      } else {
+        EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(server.url()))),
+                  HttpError::Kind::transfer);
+      }
+    }
+  }
+}
+
+// A server may refuse a request on its head alone and answer before it has read the
+// body. That answer is what the caller gets, whether the server then waits or closes,
+// from send() and open() alike; the request is not sent again, and its connection,
+// on which the request was cut short, does not carry the next one.
+TYPED_TEST(HttpClientTest, AnAnswerSentBeforeTheBodyWasReadIsTheAnswer) {
+  const std::string refusal =
+      "HTTP/1.1 413 Content Too Large\r\nContent-Length: 9\r\n\r\ntoo large";
+  const std::string body(8 * 1024 * 1024, 'b');
+  for (const bool serverWaits : {true, false}) {
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(serverWaits ? "the server waits" : "the server closes") +
+                   (streamed ? ", streamed" : ", whole"));
+      RawSocketServer server([&](Peer& peer) {
+        if (peer.index() > 0) {
+          while (peer.readRequest()) peer.send(answer("fresh"));
+          return;
+        }
+        if (!peer.readHead() || !peer.send(refusal)) return;
+        if (serverWaits) peer.pause(std::chrono::seconds(30));
+      });
+      HttpRequest request = makeRequest(server.url("/upload"), "POST", body);
+      request.idleTimeout = std::chrono::seconds(3);
+      const std::string outcome = this->run([&]() -> asio::awaitable<std::string> {
+        try {
+          if (!streamed) {
+            auto response = co_await this->client_->send(request);
+            co_return std::to_string(response.status) + " " + response.body;
+          }
+          auto stream = co_await this->client_->open(request);
+          std::string text = std::to_string(stream->head().status) + " ";
+          for (const auto& piece : co_await this->readAll(*stream)) text += piece;
+          co_return text;
+        } catch (const HttpError& error) {
+          co_return std::string("failed: ") + error.what();
+        }
+      }());
+      EXPECT_EQ(outcome, "413 too large");
+      HttpRequest next = makeRequest(server.url());
+      next.idleTimeout = std::chrono::seconds(3);
+      EXPECT_EQ(this->run(this->client_->send(next)).body, "fresh");
+      EXPECT_EQ(server.requests().size(), 2u);
+    }
+  }
+}
+
 // A proxy's password never reaches an error text (which callers pass on and log),
 // whatever fails and however the proxy is spelled.
 TYPED_TEST(HttpClientTest, NoErrorTextCarriesAProxyPassword) {
