@@ -62,8 +62,8 @@ struct StopWritingOnAnswer {
   asio::cancellation_type_t operator()(const error_code&, std::size_t) const {
     return asio::cancellation_type::none;
   }
-  asio::cancellation_type_t operator()(const error_code&, bool answered) const {
-    return answered ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  asio::cancellation_type_t operator()(const error_code&, bool stopWriting) const {
+    return stopWriting ? asio::cancellation_type::terminal : asio::cancellation_type::none;
   }
 };
 
@@ -207,8 +207,8 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::write(
   return onStream([&](auto& stream) { return watchedWrite(stream, buffers); });
 }
 
-// Reads until the buffer holds a final answer's head (true), is full (false) or the
-// read fails.
+// Reads until the buffer holds a final answer's head or is full (true: the writing is to
+// stop), or the read fails.
 template <typename Stream>
 struct HttpConnection::AnswerWatch {
   HttpConnection& connection;
@@ -225,9 +225,10 @@ struct HttpConnection::AnswerWatch {
     if (holdsFinalHead(std::string_view(static_cast<const char*>(held.data()), held.size()))) {
       return self.complete(error_code(), true);
     }
-    // A full buffer is left to read(), which parses and makes room, once the write is done.
+    // A peer that sent this much while the request still goes out is answering, not
+    // reading: read() parses it and makes room.
     if (connection.buffer_.size() == connection.buffer_.max_size()) {
-      return self.complete(error_code(), false);
+      return self.complete(error_code(), true);
     }
     reading = true;
     stream.async_read_some(connection.readSpace(), std::move(self));
@@ -241,7 +242,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::watchedWrite(
   // a TLS stream is one state for both directions. The write starts first, before
   // anything else can touch the stream.
   const auto strand = asio::make_strand(executor_);
-  auto [order, writeError, written, readError, answered] =
+  auto [order, writeError, written, readError, stopped] =
       co_await asio::experimental::make_parallel_group(
           asio::bind_executor(strand, asio::async_write(stream, buffers, asio::deferred)),
           asio::bind_executor(strand,
@@ -249,7 +250,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::watchedWrite(
                                   AnswerWatch<Stream>{*this, stream}, asio::deferred, stream)))
           .async_wait(StopWritingOnAnswer{}, asio::use_awaitable);
   readError_ = readError;
-  if (answered && writeError == asio::error::operation_aborted) writeError = error_code();
+  if (stopped && writeError == asio::error::operation_aborted) writeError = error_code();
   co_return Outcome{writeError, written};
 }
 

@@ -72,11 +72,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool timedOut() const;
 
   // Writes a request. One too large to be sure the kernel takes it at once is written
-  // while what the peer sends meanwhile is taken in, since a peer may answer without
-  // reading all of it and then stop reading: once a final (not 1xx) answer's head has
-  // come, writing stops with no error and a size short of the whole; read() then parses
-  // what came. An answer that comes while the last of the request goes out does not stop
-  // it.
+  // while what the peer sends meanwhile is taken in, for a peer may answer before it has
+  // read all of it and then read no more: once a final (not 1xx) answer's head has come,
+  // or a full buffer of anything, the writing stops with no error and a size short of
+  // the whole, and read() parses what came.
   boost::asio::awaitable<Outcome> write(std::array<boost::asio::const_buffer, 2> buffers);
 
   // How far read() goes: the answer's head; any progress of the body (a piece into

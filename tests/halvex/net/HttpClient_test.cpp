@@ -1070,27 +1070,38 @@ TYPED_TEST(HttpClientTest, AnAnswerSentBeforeTheBodyWasReadIsTheAnswer) {
       {"SSL_CERT_FILE", tls.certificates.authority().c_str()}};
   const std::string refusal =
       "HTTP/1.1 413 Content Too Large\r\nContent-Length: 9\r\n\r\ntoo large";
+  std::string hints;
+  while (hints.size() < 100 * 1024) hints += headOf(5'000, "HTTP/1.1 103 Early Hints");
+  const struct {
+    const char* name;
+    std::string answer;
+    bool serverWaits;
+  } cases[] = {
+      {"the server waits", refusal, true},
+      {"the server closes", refusal, false},
+      {"the server waits, the answer after more interim ones than a read holds", hints + refusal,
+       true},
+  };
   const std::string body(8 * 1024 * 1024, 'b');
   for (const bool secure : {false, true}) {
-    for (const bool serverWaits : {true, false}) {
+    for (const auto& c : cases) {
       // libcurl reports its failed send rather than the answer a closing server left.
-      if (std::is_same_v<TypeParam, LibcurlEngine> && !serverWaits) continue;
+      if (std::is_same_v<TypeParam, LibcurlEngine> && !c.serverWaits) continue;
       for (const bool streamed : {false, true}) {
-        SCOPED_TRACE(std::string(secure ? "TLS, " : "plain, ") +
-                     (serverWaits ? "the server waits" : "the server closes") +
+        SCOPED_TRACE(std::string(secure ? "TLS, " : "plain, ") + c.name +
                      (streamed ? ", streamed" : ", whole"));
         std::optional<RawSocketServer> plainServer;
         std::optional<EarlyAnsweringTlsServer> tlsServer;
         if (secure) {
-          tlsServer.emplace(tls.valid, refusal, serverWaits);
+          tlsServer.emplace(tls.valid, c.answer, c.serverWaits);
         } else {
           plainServer.emplace([&](Peer& peer) {
             if (peer.index() > 0) {
               while (peer.readRequest()) peer.send(answer("fresh"));
               return;
             }
-            if (!peer.readHead() || !peer.send(refusal)) return;
-            if (serverWaits) peer.pause(std::chrono::seconds(30));
+            if (!peer.readHead() || !peer.send(c.answer)) return;
+            if (c.serverWaits) peer.pause(std::chrono::seconds(30));
           });
         }
         const auto url = [&](const std::string& path) {
