@@ -1141,11 +1141,13 @@ TYPED_TEST(HttpClientTest, LargeRequestsFromSeveralThreadsEachGetTheirOwnAnswer)
   FakeHttpServer echoing(echo);
   RawSocketServer refusing([](Peer& peer) {
     if (!peer.readHead()) return;
-    peer.send("HTTP/1.1 413 Content Too Large\r\nContent-Length: 9\r\n\r\ntoo large");
+    // A body that did fit in the sockets' buffers was sent whole, and its connection would
+    // be kept but for the close announced.
+    peer.send(
+        "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
+        "too large");
     peer.pause(std::chrono::seconds(30));
   });
-  // libcurl now and then stalls on an early answer among concurrent transfers.
-  const bool refused = !std::is_same_v<TypeParam, LibcurlEngine>;
   constexpr int kRequests = 16;
   std::atomic<int> correct{0};
   std::atomic<int> done{0};
@@ -1154,7 +1156,7 @@ TYPED_TEST(HttpClientTest, LargeRequestsFromSeveralThreadsEachGetTheirOwnAnswer)
         this->context_,
         [&, i]() -> asio::awaitable<void> {
           const std::string body(i % 2 ? 4 * 1024 * 1024 : 300 * 1024, static_cast<char>('a' + i));
-          const bool echoed = i % 4 < 2 || !refused;
+          const bool echoed = i % 4 < 2;
           HttpRequest request = makeRequest(
               echoed ? echoing.url("/r" + std::to_string(i)) : refusing.url(), "POST", body);
           request.idleTimeout = std::chrono::seconds(5);
