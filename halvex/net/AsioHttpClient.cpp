@@ -333,7 +333,7 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
     const bool requestSent = !writeError && written == head.size() + request.body.size();
     // A peer that answered and closed before it took all of the request has left its
     // answer in what was received: that is read before the write's failure is reported.
-    error_code error = closedBeforeAnswer(writeError) ? error_code() : writeError;
+    error_code error = writeError && !closedBeforeAnswer(writeError) ? writeError : error_code();
     const auto until = whole ? HttpConnection::Until::done : HttpConnection::Until::head;
     while (!error) {
       std::size_t consumed = 0;

@@ -207,6 +207,18 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::write(
   return onStream([&](auto& stream) { return watchedWrite(stream, buffers); });
 }
 
+inline asio::mutable_buffer HttpConnection::readSpace() {
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  return buffer_.prepare(
+      std::min(room, std::max(kReadBuffer, buffer_.capacity() - buffer_.size())));
+}
+
+inline void HttpConnection::took(std::size_t size) {
+  buffer_.commit(size);
+  received_ += size;
+  progress();
+}
+
 // Reads until the buffer holds a final answer's head or is full (true: the writing is to
 // stop), or the read fails.
 template <typename Stream>
@@ -254,18 +266,6 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::watchedWrite(
   co_return Outcome{writeError, written};
 }
 
-asio::mutable_buffer HttpConnection::readSpace() {
-  const std::size_t room = buffer_.max_size() - buffer_.size();
-  return buffer_.prepare(
-      std::min(room, std::max(kReadBuffer, buffer_.capacity() - buffer_.size())));
-}
-
-void HttpConnection::took(std::size_t size) {
-  buffer_.commit(size);
-  received_ += size;
-  progress();
-}
-
 asio::awaitable<HttpConnection::Outcome> HttpConnection::read(http::basic_parser<false>& parser,
                                                               Until until, std::size_t headRoom) {
   const auto reached = [&] {
@@ -300,10 +300,14 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::read(http::basic_parser
     if (buffer_.size() == buffer_.max_size()) {
       co_return Outcome{http::error::buffer_overflow, consumed};
     }
-    auto [error, got] = readError_ ? Outcome{std::exchange(readError_, error_code()), 0}
-                                   : co_await onStream([space = readSpace()](auto& stream) {
-                                       return stream.async_read_some(space, kOutcome);
-                                     });
+    // What a watched write's reading met comes before anything more from the socket.
+    error_code error = std::exchange(readError_, error_code());
+    std::size_t got = 0;
+    if (!error) {
+      const auto space = readSpace();
+      std::tie(error, got) =
+          co_await onStream([&](auto& stream) { return stream.async_read_some(space, kOutcome); });
+    }
     if (error == asio::error::eof) {
       // An answer that runs until the connection closes ends here; any other is cut short.
       if (!parser.got_some()) co_return Outcome{http::error::end_of_stream, consumed};
