@@ -149,17 +149,21 @@ function(velkora_add_qt_test name)
   endif()
 endfunction()
 
-# velkora_add_xvfb_test(<name> COMMAND ... [LABELS ...] [WINDOW_MANAGER])
+# velkora_add_xvfb_test(<name> COMMAND ... [LABELS ...] [WINDOW_MANAGER] [SCREEN <WxHxD>])
 # A test that shows real windows: runs COMMAND inside a private Xvfb server, with a
-# window manager on it when WINDOW_MANAGER is given.
+# window manager on it when WINDOW_MANAGER is given, and a screen of that size when
+# SCREEN is.
 function(velkora_add_xvfb_test name)
   if(NOT VELKORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "WINDOW_MANAGER" "" "COMMAND;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WINDOW_MANAGER" "SCREEN" "COMMAND;LABELS" ${ARGN})
   add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "xvfb;${T_LABELS}")
   if(T_WINDOW_MANAGER)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT WITH_XVFB_WINDOW_MANAGER=1)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT WITH_XVFB_WINDOW_MANAGER=1)
+  endif()
+  if(T_SCREEN)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT WITH_XVFB_SCREEN=${T_SCREEN})
   endif()
 endfunction()

@@ -2,11 +2,46 @@
 # Runs a command inside a private D-Bus session with an unlocked keyring daemon,
 # so secret-store tests talk to a real Secret Service.
 set -euo pipefail
+#
+# Everything the session makes stays in one temporary folder, removed at the end: the
+# daemons' sockets go to its runtime folder (without XDG_RUNTIME_DIR, ~/.cache/keyring-*,
+# left behind when the session ends), their keyrings to its keyrings folder.
 if [ -z "${VELKORA_IN_KEYRING:-}" ]; then
   export VELKORA_IN_KEYRING=1
-  exec dbus-run-session -- "$0" "$@"
+  session_home=$(mktemp -d)
+  # Every process of the session carries this variable, daemons the bus started included.
+  session_mark="VELKORA_KEYRING_HOME=$session_home/keyrings"
+  session_processes() {
+    grep -lszFx "$session_mark" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
+  }
+  # The daemons leave by themselves once the bus has gone; the folder is removed when
+  # they have, so that none writes into it afterwards. One still there after 5 s is ended.
+  cleanup() {
+    for _ in $(seq 50); do
+      [ -n "$(session_processes)" ] || break
+      sleep 0.1
+    done
+    local left
+    left=$(session_processes)
+    if [ -n "$left" ]; then
+      kill $left 2>/dev/null || true
+      sleep 0.2
+    fi
+    rm -rf "$session_home" || true
+  }
+  trap cleanup EXIT
+  mkdir -m 700 "$session_home/runtime"
+  status=0
+  env XDG_RUNTIME_DIR="$session_home/runtime" "$session_mark" \
+    dbus-run-session -- "$0" "$@" || status=$?
+  exit $status
 fi
-keyring_home=$(mktemp -d)
+keyring_home=$VELKORA_KEYRING_HOME
+mkdir -p "$keyring_home"
+# A daemon the bus starts on demand keeps its keyrings with ours, not in ~/.local/share.
+dbus-send --session --type=method_call --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.UpdateActivationEnvironment \
+  "dict:string:string:XDG_DATA_HOME,$keyring_home" >/dev/null
 # A password on standard input creates and unlocks the login keyring without a
 # prompt (an empty one creates none, and every write then fails). The daemon now
 # and then comes up without it, so wait for the collection and start it again
@@ -41,5 +76,4 @@ else
   "$@" || status=$?
   [ "$status" -ne 0 ] || status=1
 fi
-rm -rf "$keyring_home"
 exit $status

@@ -6,11 +6,12 @@
 # With WITH_XVFB_WINDOW_MANAGER=1 in the environment, a window manager (openbox)
 # runs on the server too, for tests of what only a managed window does
 # (minimizing, restoring, its frame); it is running before the command starts.
+# WITH_XVFB_SCREEN sets the screen's size and depth (default 1280x1024x24).
 set -euo pipefail
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 fifo_dir=$(mktemp -d)
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo_dir/display" 2>"$fifo_dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${WITH_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fifo_dir/display" 2>"$fifo_dir/xvfb.log" &
 xvfb_pid=$!
 wm_pid=""
 cleanup() {
@@ -28,7 +29,8 @@ export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 if [ "${WITH_XVFB_WINDOW_MANAGER:-0}" = 1 ]; then
   command -v openbox >/dev/null || { echo "with-xvfb: openbox is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-  openbox --sm-disable >"$fifo_dir/wm.log" 2>&1 &
+  # Its log goes to the cache folder; this run's own, not the user's.
+  XDG_CACHE_HOME="$fifo_dir/cache" openbox --sm-disable >"$fifo_dir/wm.log" 2>&1 &
   wm_pid=$!
   # The manager is up once it has named its check window on the root.
   for _ in $(seq 100); do

@@ -3,7 +3,6 @@
 // with the calculator agent over the default language model (the gateway on
 // 127.0.0.1:8080 unless HALVEX_LM_BASE_URL names another server).
 #include <QApplication>
-#include <QScreen>
 #include <boost/asio/thread_pool.hpp>
 
 #include "examples/halvex-demo/ChatWindow.h"
@@ -34,9 +33,7 @@ int main(int argc, char** argv) {
         std::make_shared<halvex::FoundationModelApp>(
             std::vector<std::shared_ptr<halvex::LMAgent>>{std::move(agent)}));
     chat.show();
-    if (const QScreen* screen = window.screen()) {
-      halvex::demo::arrangeSideBySide(window, chat, screen->availableGeometry(), 24);
-    }
+    halvex::demo::arrangeSideBySideOnceFramed(window, chat, 24);
     status = QApplication::exec();
   }
   // A turn may still wait on the model; it is abandoned with the program.

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "halvex/chat/ChatMessageBase.h"
+#include "halvex/core/Uuid.h"
 
 namespace halvex {
 
@@ -26,22 +28,31 @@ class ChatEvent {
 
   using Value = std::variant<OnReceiveMessage, OnError, OnStopWaitingSessionResponse>;
 
-  static ChatEvent onReceiveMessage(std::shared_ptr<const ChatMessageBase> message) {
-    return ChatEvent(OnReceiveMessage{std::move(message)});
+  // `inReplyTo`: the id of the user's message whose turn the event ends, when
+  // the back end knows it.
+  static ChatEvent onReceiveMessage(std::shared_ptr<const ChatMessageBase> message,
+                                    std::optional<Uuid> inReplyTo = std::nullopt) {
+    return ChatEvent(OnReceiveMessage{std::move(message)}, inReplyTo);
   }
-  static ChatEvent onError(std::exception_ptr error) {
-    return ChatEvent(OnError{std::move(error)});
+  static ChatEvent onError(std::exception_ptr error, std::optional<Uuid> inReplyTo = std::nullopt) {
+    return ChatEvent(OnError{std::move(error)}, inReplyTo);
   }
-  static ChatEvent onStopWaitingSessionResponse() {
-    return ChatEvent(OnStopWaitingSessionResponse{});
+  static ChatEvent onStopWaitingSessionResponse(std::optional<Uuid> inReplyTo = std::nullopt) {
+    return ChatEvent(OnStopWaitingSessionResponse{}, inReplyTo);
   }
 
   const Value& value() const { return value_; }
+  // The message this event answers; none when the back end does not say. A
+  // chat that no longer holds that message (it was cleared since) shows
+  // nothing of the event.
+  const std::optional<Uuid>& inReplyTo() const { return inReplyTo_; }
 
  private:
-  explicit ChatEvent(Value value) : value_(std::move(value)) {}
+  ChatEvent(Value value, std::optional<Uuid> inReplyTo)
+      : value_(std::move(value)), inReplyTo_(inReplyTo) {}
 
   Value value_;
+  std::optional<Uuid> inReplyTo_;
 };
 
 }  // namespace halvex

@@ -1,5 +1,6 @@
 #include "halvex/chat/ChatViewModel.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <iostream>
 #include <mutex>
@@ -134,23 +135,32 @@ void ChatViewModel::send(ChatMessage message) {
 }
 
 void ChatViewModel::handle(const ChatEvent& event) {
+  // The turn of a message cleared away (a new topic) still ends, so that the
+  // chat stops waiting, but what it says belongs to the old conversation.
+  const bool shown = !event.inReplyTo() || holds(*event.inReplyTo());
   std::visit(
-      [this](const auto& value) {
+      [this, shown](const auto& value) {
         using Kind = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<Kind, ChatEvent::OnReceiveMessage>) {
           auto message = std::dynamic_pointer_cast<const ChatMessage>(value.message);
           if (!message) return;
           endWaitingForEvent();
-          append(*message);
+          if (shown) append(*message);
         } else if constexpr (std::is_same_v<Kind, ChatEvent::OnError>) {
           endWaitingForEvent();
-          append(ChatMessage(errorDescription(value.error), false, now()));
+          if (shown) append(ChatMessage(errorDescription(value.error), false, now()));
         } else {
           endWaitingForEvent();
-          append(ChatMessage("Response cancelled.", false, now()));
+          if (shown) append(ChatMessage("Response cancelled.", false, now()));
         }
       },
       event.value());
+}
+
+bool ChatViewModel::holds(const Uuid& id) const {
+  // The message answered is nearly always among the last.
+  return std::any_of(messages_.rbegin(), messages_.rend(),
+                     [&id](const ChatMessage& message) { return message.id() == id; });
 }
 
 void ChatViewModel::clearChat() {

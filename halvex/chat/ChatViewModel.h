@@ -58,11 +58,14 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
 
   // Applies one event of the provider: in turn-by-turn mode the wait ends first,
   // then the message (an answer, the error's text, or "Response cancelled.") is
-  // appended. A received payload that is not a ChatMessage changes nothing.
+  // appended, unless the event answers a message the chat no longer holds. A
+  // received payload that is not a ChatMessage changes nothing.
   void handle(const ChatEvent& event);
 
   // Empties the conversation at once; in turn-by-turn mode also asks the provider to
   // stop (without waiting for it). The session state is left to the provider's events.
+  // Events that name a message asked before (ChatEvent::inReplyTo) still end the wait
+  // but show nothing: the emptied chat starts a new topic.
   void clearChat();
 
   // Asks the provider to stop the pending answer, without waiting. The chat changes
@@ -86,6 +89,8 @@ class ChatViewModel : public std::enable_shared_from_this<ChatViewModel> {
                                                     std::shared_ptr<Observation> observation,
                                                     MainExecutor& mainExecutor);
   void append(ChatMessage message);
+  // Whether the message with this id is in the conversation.
+  bool holds(const Uuid& id) const;
   void setSessionState(ChatSessionState state);
   // The wait of a turn-by-turn chat ends with every applied event.
   void endWaitingForEvent();

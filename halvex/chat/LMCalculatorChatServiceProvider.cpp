@@ -21,23 +21,29 @@ using ViewProviderFactory = LMCalculatorChatServiceProvider::ViewProviderFactory
 
 // One agent turn. Takes its own copies of everything: it may outlive the
 // provider's hold on it (a newer turn replaces it) and run on after a stop.
+// Its events name the message asked, so that a chat cleared meanwhile leaves them out.
 boost::asio::awaitable<void> runTurn(std::shared_ptr<ChatEventStream> stream,
                                      std::shared_ptr<LMAgent> agent, std::string prompt,
-                                     ViewProviderFactory makeViewProvider, std::ostream& console) {
+                                     Uuid question, ViewProviderFactory makeViewProvider,
+                                     std::ostream& console) {
   const auto now = std::chrono::system_clock::now;
   try {
     std::any answer = co_await agent->respondToAny(std::move(prompt));
     if (const auto* response = std::any_cast<CalculatorAgentResponse>(&answer)) {
       auto extension = std::make_shared<CalculatorChatExtension>(
           LMCalculatorChatServiceProvider::kExtensionType, response->result, makeViewProvider());
-      stream->yield(ChatEvent::onReceiveMessage(std::make_shared<ChatMessage>(
-          response->assistantMessage, false, now(), ChatMessage::Extensions{extension})));
+      stream->yield(ChatEvent::onReceiveMessage(
+          std::make_shared<ChatMessage>(response->assistantMessage, false, now(),
+                                        ChatMessage::Extensions{extension}),
+          question));
     } else {
-      stream->yield(ChatEvent::onReceiveMessage(std::make_shared<ChatMessage>(
-          LMCalculatorChatServiceProvider::kUnexpectedAnswerText, false, now())));
+      stream->yield(ChatEvent::onReceiveMessage(
+          std::make_shared<ChatMessage>(LMCalculatorChatServiceProvider::kUnexpectedAnswerText,
+                                        false, now()),
+          question));
     }
   } catch (const lm::CancellationError&) {
-    stream->yield(ChatEvent::onStopWaitingSessionResponse());
+    stream->yield(ChatEvent::onStopWaitingSessionResponse(question));
     console << "Generation was stopped by the user." << std::endl;
   } catch (const std::exception& error) {
     console << "Error: " << error.what() << std::endl;
@@ -74,7 +80,8 @@ boost::asio::awaitable<bool> LMCalculatorChatServiceProvider::sendMessage(
   }
   boost::asio::co_spawn(
       strand_,
-      runTurn(eventStream_, agents.front(), chatMessage->text(), makeViewProvider_, console_),
+      runTurn(eventStream_, agents.front(), chatMessage->text(), chatMessage->id(),
+              makeViewProvider_, console_),
       boost::asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
   co_return true;
 }

@@ -25,7 +25,8 @@ namespace halvex {
 // type, or a stop event when the turn ended cancelled ("Generation was stopped
 // by the user." on the console). Any other failure of a turn goes only to the
 // console ("Error: ..."); the chat receives nothing for it. The console is
-// standard output unless given.
+// standard output unless given. Every event names the message its turn
+// answers (ChatEvent::inReplyTo).
 //
 // Only the turn started last can be stopped; earlier turns still running go on
 // and report. Events appear in the order the turns finish.

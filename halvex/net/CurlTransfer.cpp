@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +35,45 @@ std::string_view trim(std::string_view text) {
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
+}
+
+// Why a head's framing fields leave the length of the body open to more than one
+// reading, in the words of the direct engine's parser, whose rules these are: a
+// Content-Length is a list of one decimal number (repeated at most), and a
+// Transfer-Encoding comes neither together with it nor again once chunked. None when
+// the fields are sound. libcurl would pick one reading (a length it cannot hold, for
+// one, as "until the connection closes") and report what came as a whole answer.
+std::optional<std::string_view> framingFault(const HttpHeaders& headers) {
+  std::optional<std::uint64_t> length;
+  bool chunked = false;
+  for (const auto& [name, value] : headers) {
+    if (equalsIgnoringAsciiCase(name, "Content-Length")) {
+      if (chunked) return "bad Content-Length";
+      std::string_view rest = value;
+      for (;;) {
+        const auto comma = rest.find(',');
+        const auto item = trim(rest.substr(0, comma));
+        std::uint64_t number = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
+        if (item.empty() || error != std::errc() || end != item.data() + item.size())
+          return "bad Content-Length";
+        if (length && *length != number) return "multiple Content-Length";
+        length = number;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      if (*length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+        return "bad Content-Length";
+    } else if (equalsIgnoringAsciiCase(name, "Transfer-Encoding")) {
+      if (chunked || length) return "bad Transfer-Encoding";
+      const auto comma = std::string_view(value).rfind(',');
+      chunked = equalsIgnoringAsciiCase(
+          trim(comma == std::string_view::npos ? std::string_view(value)
+                                               : std::string_view(value).substr(comma + 1)),
+          "chunked");
+    }
+  }
+  return std::nullopt;
 }
 
 HttpError::Kind kindOf(CURLcode code) {
@@ -144,9 +185,11 @@ CurlTransfer::CurlTransfer(HttpRequest request, Mode mode,
       check(curl_easy_setopt(easy_, CURLOPT_CAPATH, folder));
       check(curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, folder));
     }
-    if (!hasHeader(request_.headers, "Accept-Encoding")) {
-      check(curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, ""));
-    }
+    // The body is handed over as the server sent it, as on the direct road: libcurl
+    // asks for no encoding and decodes none, whatever the caller's headers ask for.
+    check(curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    check(curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::onPrerequest));
+    check(curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this));
 
     const bool hasBody = !request_.body.empty() || request_.method == "POST" ||
                          request_.method == "PUT" || request_.method == "PATCH";
@@ -200,6 +243,22 @@ size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* self)
   return transfer->headerLine(std::string_view(data, size * count)) ? size * count : 0;
 }
 
+int CurlTransfer::onPrerequest(void* self, char*, char*, int, int) {
+  auto* transfer = static_cast<CurlTransfer*>(self);
+  // libcurl comes here once for each time it is about to write the request. A second
+  // time means a kept connection broke off before any byte of the answer and libcurl
+  // means to send the request again, whatever its method, however long the server had
+  // it; one that must not be done twice ends here instead.
+  if (++transfer->attempts_ > 1 && !idempotentMethod(transfer->request_.method)) {
+    transfer->error_ = std::make_exception_ptr(HttpError(
+        HttpError::Kind::transfer, "HTTP request to " + transfer->url_.authority +
+                                       " failed: the connection closed before any answer, and a " +
+                                       transfer->request_.method + " request is not sent again"));
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
   auto* transfer = static_cast<CurlTransfer*>(self);
   transfer->touch();
@@ -234,6 +293,14 @@ bool CurlTransfer::headerLine(std::string_view line) {
   }
   auto text = trim(line);
   if (text.empty()) {
+    if (!headDone_) {
+      if (auto fault = framingFault(response_.headers)) {
+        error_ = std::make_exception_ptr(
+            HttpError(HttpError::Kind::transfer,
+                      "HTTP request to " + url_.authority + " failed: " + std::string(*fault)));
+        return false;
+      }
+    }
     if (response_.status == 101 && !headDone_) {
       // The connection now speaks another protocol: the 101 is the final answer, with
       // no body in HTTP, and the connection is of no further use. libcurl would wait
@@ -325,6 +392,15 @@ bool CurlTransfer::read(ReadHandler handler) {
 void CurlTransfer::finish(CURLcode code) {
   if (finished_) return;
   if (switchedProtocols_) code = CURLE_OK;
+  // To libcurl a connection that closes within a head ends the answer: what it read of
+  // the head comes back as a whole answer with an empty body (or, with a length among
+  // the fields read, as a body cut short).
+  if (!headDone_ && !switchedProtocols_ && !error_ &&
+      (code == CURLE_OK || code == CURLE_PARTIAL_FILE)) {
+    fail(HttpError(HttpError::Kind::transfer,
+                   "HTTP request to " + url_.authority + " failed: partial message"));
+    return;
+  }
   if (code == CURLE_OK) {
     finished_ = true;
     if (mode_ == Mode::whole) {
@@ -355,6 +431,16 @@ void CurlTransfer::finish(CURLcode code) {
     }
   }
   auto kind = kindOf(code);
+  // Once the request is on its way, what goes wrong is the transfer's doing: a
+  // request refused as invalid is one that was never sent. libcurl refuses an answer
+  // whose status line it cannot read as it refuses a protocol it does not speak.
+  long requestBytes = 0;
+  if (kind == HttpError::Kind::invalidRequest &&
+      curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &requestBytes) == CURLE_OK &&
+      requestBytes > 0) {
+    kind = HttpError::Kind::transfer;
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) detail = "bad status";
+  }
   long proxyStatus = 0;
   // A proxy that refuses the tunnel means the peer was never reached.
   if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus) == CURLE_OK &&

@@ -60,6 +60,7 @@ class CurlTransfer {
 
   static size_t onHeader(char* data, size_t size, size_t count, void* self);
   static size_t onBody(char* data, size_t size, size_t count, void* self);
+  static int onPrerequest(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
 
  private:
   void failWith(std::exception_ptr error);
@@ -80,6 +81,7 @@ class CurlTransfer {
   bool switchedProtocols_ = false;  // a 101 ended the transfer
   size_t headBytes_ = 0;
   int interimAnswers_ = 0;
+  int attempts_ = 0;  // the times libcurl set out to write the request
   std::deque<std::string> pieces_;
   size_t buffered_ = 0;
   bool paused_ = false;

@@ -75,9 +75,15 @@ class HttpStream {
 // between transfers. One that the peer has closed, or on which it sent bytes nobody
 // asked for, is not used again. A request is sent once: only one whose method is
 // idempotent (GET, HEAD, PUT, DELETE, OPTIONS, TRACE) is sent again, on a new
-// connection, when a kept connection broke off before any byte of the answer. (On the
-// proxied road libcurl keeps its own such retry for every method; the connection is
-// looked at first all the same, so only a peer closing in that instant meets it.)
+// connection, when a kept connection broke off before any byte of the answer, however
+// long the server held the request first. Any other (a POST, a PATCH) is never sent
+// twice, on either road: it fails then as a transfer error, since the server may have
+// acted on it.
+//
+// Answers are handed over as the server sent them: no encoding is asked for that the
+// caller did not list, and no body is decoded. A head cut short, or whose framing
+// (Content-Length, Transfer-Encoding) allows more than one reading of the body's
+// length, fails as a transfer error, as does a status line that is not one.
 //
 // Failures are HttpError. Their texts name the host (never a path, query or user
 // information, nor a proxy's password) and say why: a refused certificate, for one,

@@ -44,4 +44,9 @@ HttpUrl checkRequest(const HttpRequest& request) {
   return HttpUrl::parse(request.url);
 }
 
+bool idempotentMethod(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
 }  // namespace halvex::net

@@ -88,21 +88,24 @@ CompoundingCalculatorView::CompoundingCalculatorView(
       "500", "contributionField", [model] { return model->contribution(); },
       [model](double v) { model->setContribution(v); });
 
-  auto button = [this](const char* name) {
-    auto* made = new QPushButton(this);
+  // Return in a number field presses no button: inside a dialog (the chat's
+  // calculator sheet) each push button would otherwise be a default button, and
+  // the first of them, a frequency, would flip with every Return.
+  auto button = [this](const QString& text, const char* name) {
+    auto* made = new QPushButton(text, this);
     made->setObjectName(name);
+    made->setAutoDefault(false);
     return made;
   };
-  compoundingButton_ = button("compoundingButton");
-  contributionButton_ = button("contributionButton");
+  compoundingButton_ = button({}, "compoundingButton");
+  contributionButton_ = button({}, "contributionButton");
   addRow(form, {new QLabel("Principal:", this), principalField_});
   addRow(form, {new QLabel("Rate (%):", this), rateField_});
   addRow(form, {new QLabel("Compounding frequency", this), nullptr, compoundingButton_});
   addRow(form, {new QLabel("Period (years): ", this), periodField_});
   addRow(form, {new QLabel("Regular contribution", this), contributionField_, contributionButton_});
 
-  calculateButton_ = new QPushButton("Calculate", this);
-  calculateButton_->setObjectName("calculateButton");
+  calculateButton_ = button("Calculate", "calculateButton");
   auto* calculateRow = new QHBoxLayout;
   form->addLayout(calculateRow);
   calculateRow->setContentsMargins(0, kRowSpacing, 0, kRowSpacing);

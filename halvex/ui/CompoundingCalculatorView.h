@@ -19,7 +19,8 @@ class HXNumberTextField;
 // and, once the view model holds a result, the result rows and (for a series
 // of at least 2 points) the chart. Everything but the keyboard focus lives
 // in the view model, so a new form over the same view model shows the same
-// inputs and result.
+// inputs and result. Return presses none of its buttons, in a dialog too: a
+// setting changes only when its button is clicked.
 //
 // UI thread only; shares ownership of the view model. Reads its Theme from
 // its place in the widget tree when shown.

@@ -66,6 +66,15 @@ bool RawSocketServer::Peer::pause(std::chrono::milliseconds duration) {
   return server_.acceptor_.sleepUnlessStopped(duration);
 }
 
+void RawSocketServer::Peer::reset() {
+  // Dissolving the association of a connected TCP socket aborts it: the peer receives
+  // a reset, and the socket is left unconnected, so the server's own shutdown and close
+  // afterwards send nothing more.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd_, &unspecified, sizeof unspecified);
+}
+
 RawSocketServer::RawSocketServer(Script script)
     : script_(std::move(script)), acceptor_([this](int fd, int index) {
         Peer peer(*this, fd, index);

@@ -33,6 +33,9 @@ class RawSocketServer {
     bool send(std::string_view bytes);
     // Waits; false when cut short because the server stops.
     bool pause(std::chrono::milliseconds duration);
+    // Drops the connection with a reset (RST) rather than an orderly close, as a
+    // crashing server or a middlebox does. Nothing can be sent or read afterwards.
+    void reset();
     // 0 for the server's first connection, then 1, 2, ...
     int index() const { return index_; }
 

@@ -1,5 +1,6 @@
 #include "velkora/app/AWSBedrockConfigViewModel.h"
 
+#include "velkora/app/KeyringWriter.h"
 #include "velkora/app/SaveSettings.h"
 #include "velkora/bedrock/BedrockModelCatalogue.h"
 #include "velkora/bedrock/BedrockModelInfo.h"
@@ -133,7 +134,12 @@ void AWSBedrockConfigViewModel::handleChange(Field field) {
       context_.detach(writeEntry(module_, "region", regionName_, context_));
       break;
     case Field::accessKey:
-      if (authMethod_ == AWSAuthMethod::apiKey) context_.detach(module_->setAPIKey(accessKey_));
+      if (authMethod_ != AWSAuthMethod::apiKey) break;
+      if (context_.keyring != nullptr) {
+        context_.keyring->save(module_, accessKey_);
+      } else {
+        context_.detach(module_->setAPIKey(accessKey_));
+      }
       break;
     case Field::selectedModelId:
       break;

@@ -16,9 +16,11 @@
 
 namespace velkora::app {
 
+class KeyringWriter;
+
 // What the application's screens share: the event loop that module work is awaited on
 // (never the UI thread), the executor that brings results back to the UI thread, where
-// diagnostics go, and the application restart.
+// diagnostics go, the application restart, and the writer of the API key.
 //
 // Lifetime: `main` must outlive every screen and every task started through it.
 struct AppContext {
@@ -29,6 +31,9 @@ struct AppContext {
   halvex::MainExecutor* main = nullptr;
   std::ostream* output = nullptr;            // standard output when null
   std::function<void()> restartApplication;  // "Restart Application" after confirmation
+  // Where the Bedrock panel's API key goes (off the loop); none: straight to the module
+  // on the loop.
+  KeyringWriter* keyring = nullptr;
 
   std::ostream& out() const;
 

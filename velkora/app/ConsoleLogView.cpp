@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 
@@ -107,6 +108,16 @@ ConsoleLogView::ConsoleLogView(std::shared_ptr<AppendableLogManager> logManager,
   setMinimumHeight(150);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
+  // Rows get their heights late: a list laid out again (rows wrapped anew after a resize
+  // or when the scroll bar comes or goes, a tall row measured) changes the range after
+  // the scroll to the end was made. A list that was at its end stays there; one the user
+  // has scrolled up stays where it is until the next entry or growth.
+  QScrollBar* bar = list_->verticalScrollBar();
+  connect(bar, &QScrollBar::valueChanged, this,
+          [this, bar](int value) { atEnd_ = value == bar->maximum(); });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+    if (atEnd_) bar->setValue(maximum);
+  });
   connect(shown_, &QAbstractItemModel::rowsInserted, this, &ConsoleLogView::followNewest);
   connect(shown_, &QAbstractItemModel::rowsRemoved, this, &ConsoleLogView::followNewest);
   connect(shown_, &QAbstractItemModel::modelReset, this, &ConsoleLogView::followNewest);
@@ -133,6 +144,7 @@ void ConsoleLogView::followNewest() {
   // The newest row is the last one: at the bottom of the visible area is the end of the
   // list (scrollToBottom also lays out rows whose height just changed).
   list_->scrollToBottom();
+  atEnd_ = true;
 }
 
 }  // namespace velkora::app

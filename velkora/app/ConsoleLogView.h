@@ -14,7 +14,9 @@
 namespace velkora::app {
 
 // The live console: a header ("Console", "Clear") over the log store's entries, oldest
-// first, that follows the newest shown entry and the growth of its text. With
+// first, that follows the newest shown entry and the growth of its text, keeping the
+// last line in view through later layouts (a resize wraps every row again) until the
+// user scrolls away from the end. With
 // `filterSource`, only entries of exactly that source are shown. At least 150 px high.
 // The list sits 8 px inside a text-background panel with corners rounded at 6 px, with
 // a scroll bar only when there is something to scroll.
@@ -49,6 +51,8 @@ class ConsoleLogView final : public QWidget {
   // The last shown entry as it was followed, so only its change scrolls.
   QString followedId_;
   qsizetype followedLength_ = -1;
+  // Whether the list shows its end, so that a later layout keeps it there.
+  bool atEnd_ = true;
 };
 
 }  // namespace velkora::app

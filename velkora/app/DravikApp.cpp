@@ -10,10 +10,21 @@
 #include "halvex/core/Uuid.h"
 #include "velkora/app/AppDelegate.h"
 #include "velkora/app/AppIcon.h"
+#include "velkora/app/ScreenFit.h"
 #include "velkora/gateway/GatewayStartup.h"
 
 namespace velkora::app {
 namespace {
+
+// A key the keyring did not take at the last quit goes there before the Bedrock module
+// reads its key.
+boost::asio::awaitable<std::shared_ptr<WebServer>> startUp(
+    std::shared_ptr<halvex::HXModuleManager> moduleManager,
+    std::shared_ptr<AppendableLogManager> logManager, http::EventLoopGroup& serverLoops) {
+  KeyringWriter::takeOverKeptKey(*logManager);
+  co_return co_await loadGatewayModules(std::move(moduleManager), std::move(logManager),
+                                        serverLoops);
+}
 
 // Serves until the server stops; its failure is already the server's own log entry.
 boost::asio::awaitable<void> serveUntilStopped(std::shared_ptr<WebServer> server) {
@@ -36,12 +47,17 @@ DravikApp::DravikApp(Dependencies dependencies, QObject* parent)
                                ? std::move(dependencies.systemTrayAvailable)
                                : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       exitEventLoop_(dependencies.exitEventLoop ? std::move(dependencies.exitEventLoop)
-                                                : [] { QCoreApplication::quit(); }) {
+                                                : [] { QCoreApplication::quit(); }),
+      keyringWait_(dependencies.keyringWait) {
+  keyring_ = new KeyringWriter(*context_.main, logManager_, context_.out(), this);
+  context_.keyring = keyring_;
   window_ = new QMainWindow;
   window_->setWindowIcon(makeAppIcon());
   // The window has its one title from the start, not the program's name while loading.
   window_->setWindowTitle(tr(ConfigurationView::windowTitleText));
   window_->resize(800, 800);
+  // 800 by 800 where the screen has the room: a scaled screen may have less.
+  new ScreenFit(window_);
   content_ = new QStackedWidget(window_);
   loadingPage_ = new QWidget(content_);
   auto* centred = new QGridLayout(loadingPage_);
@@ -93,7 +109,7 @@ void DravikApp::startupTask() {
   if (!isLoading_ || startupRunning_) return;
   startupRunning_ = true;
   QPointer<DravikApp> self(this);
-  context_.then(loadGatewayModules(moduleManager_, logManager_, *context_.serverLoops),
+  context_.then(startUp(moduleManager_, logManager_, *context_.serverLoops),
                 [self](std::exception_ptr error, std::shared_ptr<WebServer> server) {
                   if (self) self->finishStartup(error, std::move(server));
                 });
@@ -142,11 +158,30 @@ void DravikApp::quit() {
     exitEventLoop_();
     return;
   }
-  // The port is free and open streams have ended once stop() completes; until then the
-  // window says why it is still there.
-  window_->statusBar()->showMessage(tr(quittingText));
+  // Both run at once: the port is free and open streams have ended once stop()
+  // completes, and the key is with the keyring (or kept in the fallback file). Until
+  // then the window says what it still waits for.
+  QPointer<DravikApp> self(this);
+  auto remaining = std::make_shared<int>(2);
   std::function<void()> exit = exitEventLoop_;
-  context_.then(server_->stop(), [exit](std::exception_ptr) { exit(); });
+  const auto partDone = [self, remaining, exit] {
+    if (--*remaining == 0) {
+      exit();
+    } else if (self) {
+      self->showQuitStatus();
+    }
+  };
+  quitWaitsForKeyring_ = keyring_->pending();
+  showQuitStatus();
+  keyring_->finish(keyringWait_, [self, partDone] {
+    if (self) self->quitWaitsForKeyring_ = false;
+    partDone();
+  });
+  context_.then(server_->stop(), [partDone](std::exception_ptr) { partDone(); });
+}
+
+void DravikApp::showQuitStatus() {
+  window_->statusBar()->showMessage(tr(quitWaitsForKeyring_ ? keyringQuittingText : quittingText));
 }
 
 }  // namespace velkora::app

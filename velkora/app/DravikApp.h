@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "velkora/app/AppTray.h"
 #include "velkora/app/ConfigurationView.h"
 #include "velkora/app/ConfigurationViewModel.h"
+#include "velkora/app/KeyringWriter.h"
 #include "velkora/log/AppendableLogManager.h"
 #include "velkora/server/WebServer.h"
 
@@ -28,7 +30,9 @@ namespace velkora::app {
 // window shows "Loading..."; a composition failure writes "Error: <description>" to the
 // context's output and shows "Failed to init application" until the next showing tries
 // again. After success the server is started in its own task; its failure is reported
-// only by the server's own log entry.
+// only by the server's own log entry. Before the modules load, an API key that the
+// keyring did not take at the last quit is moved into it (KeyringWriter). The window
+// opens within its screen's available area (ScreenFit).
 //
 // UI thread only. The context's executor and loop must outlive the application.
 class DravikApp final : public QObject {
@@ -38,6 +42,8 @@ class DravikApp final : public QObject {
   static constexpr const char* loadingText = "Loading...";
   static constexpr const char* failedText = "Failed to init application";
   static constexpr const char* quittingText = "Quitting: waiting for open requests to finish...";
+  static constexpr const char* keyringQuittingText =
+      "Quitting: waiting for the keyring to save the API key...";
 
   struct Dependencies {
     std::shared_ptr<halvex::HXModuleManager> moduleManager;  // a new, empty one when null
@@ -48,6 +54,9 @@ class DravikApp final : public QObject {
     // Ends the application's event loop once the server has stopped; QCoreApplication's
     // quit() when null.
     std::function<void()> exitEventLoop;
+    // How long Quit waits for the keyring to take an API key before keeping it in the
+    // fallback file instead (KeyringWriter).
+    std::chrono::milliseconds keyringWait = KeyringWriter::defaultWait;
   };
 
   explicit DravikApp(Dependencies dependencies, QObject* parent = nullptr);
@@ -60,8 +69,9 @@ class DravikApp final : public QObject {
 
   // "Settings": shows the window (restoring it when minimized) and brings it forward.
   void showSettings();
-  // "Quit": stops the server gracefully (the window's status line says so meanwhile),
-  // then ends the event loop. Once only. During start-up it ends the event loop at once
+  // "Quit": stops the server gracefully and lets an API key on its way reach the keyring
+  // within the keyring wait (the window's status line says what it waits for), then
+  // ends the event loop. Once only. During start-up it ends the event loop at once
   // and no server is started; the module work still under way is abandoned, so the
   // caller must then end the process without waiting for it (isStartingUp()).
   void quit();
@@ -90,12 +100,16 @@ class DravikApp final : public QObject {
  private:
   void startupTask();
   void finishStartup(std::exception_ptr error, std::shared_ptr<WebServer> server);
+  void showQuitStatus();
 
   std::shared_ptr<halvex::HXModuleManager> moduleManager_;
   std::shared_ptr<AppendableLogManager> logManager_;
   AppContext context_;
   std::function<bool()> systemTrayAvailable_;
   std::function<void()> exitEventLoop_;
+  std::chrono::milliseconds keyringWait_;
+  KeyringWriter* keyring_ = nullptr;
+  bool quitWaitsForKeyring_ = false;
 
   bool isLoading_ = true;
   bool startupRunning_ = false;

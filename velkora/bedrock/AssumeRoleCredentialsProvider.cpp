@@ -91,10 +91,15 @@ boost::asio::awaitable<AwsCredentials> assumeRole(const AssumeRoleSource& role,
     fail(what + " failed: " + error.what() + ". Check the network connection.");
   }
   if (response.status != 200) {
-    std::string code =
-        xmlElementText(response.body, "Code").value_or("HTTP " + std::to_string(response.status));
-    // STS quotes a refused signature's canonical request, session token included.
-    std::string message = redactCredentials(xmlElementText(response.body, "Message").value_or(""));
+    // STS quotes a refused signature's canonical request, session token included, and
+    // may echo the source credentials in other shapes.
+    SecretValues secrets;
+    secrets.add(sourceCredentials.secretAccessKey);
+    if (sourceCredentials.sessionToken) secrets.add(*sourceCredentials.sessionToken);
+    std::string code = secrets.redact(redactCredentials(
+        xmlElementText(response.body, "Code").value_or("HTTP " + std::to_string(response.status))));
+    std::string message =
+        secrets.redact(redactCredentials(xmlElementText(response.body, "Message").value_or("")));
     fail(what + " failed: " + code + (message.empty() ? "" : ": " + message) +
          ". Check role_arn and that the source credentials may assume it.");
   }

@@ -89,7 +89,7 @@ bool oneOf(const std::string& value, std::initializer_list<std::string_view> nam
 }  // namespace
 
 BedrockError::BedrockError(std::optional<int> status, std::string type, std::string message)
-    : BedrockError(status, std::move(type), redactCredentials(message), Redacted{}) {}
+    : BedrockError(status, redactCredentials(type), redactCredentials(message), Redacted{}) {}
 
 BedrockError::BedrockError(std::optional<int> status, std::string type, std::string message,
                            Redacted)
@@ -146,6 +146,13 @@ BedrockError BedrockError::transport(std::string message) {
 BedrockError BedrockError::timeout(std::string message) {
   BedrockError error(std::nullopt, std::string(), std::move(message));
   error.timedOut_ = true;
+  return error;
+}
+
+BedrockError BedrockError::withoutValues(const SecretValues& secrets) const {
+  if (secrets.empty()) return *this;
+  BedrockError error(status_, secrets.redact(type_), secrets.redact(message_), Redacted{});
+  error.timedOut_ = timedOut_;
   return error;
 }
 

@@ -6,6 +6,7 @@
 
 #include "halvex/core/DomainError.h"
 #include "halvex/net/HttpClient.h"
+#include "velkora/bedrock/CredentialRedaction.h"
 
 namespace velkora::bedrock {
 
@@ -20,13 +21,14 @@ struct EventStreamMessage;
 // or just the message when there is no type. Never carries request secrets: the
 // service quotes a refused request's credentials (its session token, signature) in
 // its message, and their values are replaced there (see redactCredentials) before
-// the text goes anywhere.
+// the text goes anywhere. Whoever knows the secrets a request was sent with takes
+// their literal values out too (withoutValues) before the error leaves it.
 class BedrockError : public std::runtime_error {
  public:
   // How callers that speak HTTP should classify the failure.
   enum class Category { throttling, validation, accessDenied, timeout, other };
 
-  // `message` is redacted here.
+  // `type` and `message` are redacted here.
   BedrockError(std::optional<int> status, std::string type, std::string message);
 
   // An error status answer: the type from `x-amzn-ErrorType` (cut at ':' and after
@@ -44,6 +46,10 @@ class BedrockError : public std::runtime_error {
   // No answer within the time allowed (category timeout; never retried, as the next
   // attempt would most likely wait as long again).
   static BedrockError timeout(std::string message);
+
+  // This error with the values of `secrets` replaced in its type and message (and
+  // so in what()); its status, and a time-out, are kept.
+  BedrockError withoutValues(const SecretValues& secrets) const;
 
   const std::optional<int>& status() const noexcept { return status_; }
   const std::string& type() const noexcept { return type_; }

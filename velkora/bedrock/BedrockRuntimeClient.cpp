@@ -34,20 +34,20 @@ struct AttemptFailure {
 // (another would likely hang as long, multiplying the client's wait), one that could not
 // connect or broke off may be tried again. Cancellation is the caller's and passes as is
 // (this runs inside the handler that caught `error`, so `throw;` rethrows it).
-AttemptFailure transferFailure(const HttpError& error) {
+AttemptFailure transferFailure(const HttpError& error, const SecretValues& secrets) {
   const std::string text = std::string("Could not get an answer from Bedrock: ") + error.what();
   switch (error.kind()) {
     case HttpError::Kind::cancelled:
       throw;
     case HttpError::Kind::timeout:
-      return {std::make_exception_ptr(BedrockError::timeout(text)), false};
+      return {std::make_exception_ptr(BedrockError::timeout(text).withoutValues(secrets)), false};
     case HttpError::Kind::invalidRequest:
-      return {std::make_exception_ptr(BedrockError::transport(text)), false};
+      return {std::make_exception_ptr(BedrockError::transport(text).withoutValues(secrets)), false};
     case HttpError::Kind::connect:
     case HttpError::Kind::transfer:
       break;
   }
-  return {std::make_exception_ptr(BedrockError::transport(text)), true};
+  return {std::make_exception_ptr(BedrockError::transport(text).withoutValues(secrets)), true};
 }
 
 // Drains the body of an error answer given as a stream.
@@ -74,7 +74,8 @@ std::string BedrockRuntimeClient::operationUrl(const std::string& modelId,
 }
 
 boost::asio::awaitable<HttpRequest> BedrockRuntimeClient::authorizedRequest(std::string url,
-                                                                            std::string body) {
+                                                                            std::string body,
+                                                                            SecretValues& secrets) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
@@ -84,13 +85,16 @@ boost::asio::awaitable<HttpRequest> BedrockRuntimeClient::authorizedRequest(std:
   request.idleTimeout = config_.idleTimeout;
   if (const auto* apiKey = std::get_if<BedrockApiKey>(&config_.auth)) {
     request.headers.emplace_back("Authorization", "Bearer " + apiKey->key);
+    secrets.add(apiKey->key);
   } else {
     const auto& provider = std::get<std::shared_ptr<AwsCredentialsProvider>>(config_.auth);
-    const AwsCredentials credentials = co_await provider->credentials();
+    AwsCredentials credentials = co_await provider->credentials();
     // Signed immediately before sending so that a slow credential refresh or a
     // backoff pause never pushes the request outside the service's time window.
     signRequest(request, credentials, config_.region, kSigningService,
                 std::chrono::system_clock::now());
+    secrets.add(std::move(credentials.secretAccessKey));
+    if (credentials.sessionToken) secrets.add(std::move(*credentials.sessionToken));
   }
   co_return request;
 }
@@ -106,13 +110,17 @@ boost::asio::awaitable<ConverseReply> BedrockRuntimeClient::converse(ConverseReq
   const std::string body = converseRequestBody(request);
   for (int attempt = 1;; ++attempt) {
     std::optional<AttemptFailure> failure;
+    SecretValues secrets;
     try {
-      HttpResponse response = co_await http_->send(co_await authorizedRequest(url, body));
+      HttpResponse response = co_await http_->send(co_await authorizedRequest(url, body, secrets));
       if (response.status / 100 == 2) co_return parseConverseReply(response.body);
-      BedrockError error = BedrockError::fromHttpResponse(response);
+      BedrockError error = BedrockError::fromHttpResponse(response).withoutValues(secrets);
       failure = AttemptFailure{std::make_exception_ptr(error), error.retryable()};
     } catch (const HttpError& error) {
-      failure = transferFailure(error);
+      failure = transferFailure(error, secrets);
+    } catch (const BedrockError& error) {
+      // A malformed answer, never worth another attempt.
+      throw error.withoutValues(secrets);
     }
     if (!failure->retryable || attempt >= config_.retry.maxAttempts) {
       std::rethrow_exception(failure->error);
@@ -127,19 +135,22 @@ boost::asio::awaitable<std::unique_ptr<ConverseEventStream>> BedrockRuntimeClien
   const std::string body = converseRequestBody(request);
   for (int attempt = 1;; ++attempt) {
     std::optional<AttemptFailure> failure;
+    SecretValues secrets;
     try {
       std::unique_ptr<halvex::net::HttpStream> answer =
-          co_await http_->open(co_await authorizedRequest(url, body));
+          co_await http_->open(co_await authorizedRequest(url, body, secrets));
       if (answer->head().status / 100 != 2) {
-        BedrockError error = BedrockError::fromHttpResponse(co_await collectErrorBody(*answer));
+        BedrockError error = BedrockError::fromHttpResponse(co_await collectErrorBody(*answer))
+                                 .withoutValues(secrets);
         failure = AttemptFailure{std::make_exception_ptr(error), error.retryable()};
       } else {
-        auto events = std::make_unique<ConverseEventStream>(std::move(answer));
+        // The stream redacts its own errors, an exception frame before the first event too.
+        auto events = std::make_unique<ConverseEventStream>(std::move(answer), secrets);
         co_await events->prefetch();
         co_return events;
       }
     } catch (const HttpError& error) {
-      failure = transferFailure(error);
+      failure = transferFailure(error, secrets);
     } catch (const BedrockError& error) {
       // Only an exception frame can get here before the first event (throttling
       // announced in-stream, say); malformed bodies are not retried.

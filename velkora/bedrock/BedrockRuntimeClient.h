@@ -50,7 +50,9 @@ struct BedrockRuntimeConfig {
 // (kind cancelled).
 //
 // Failures: BedrockError for what the service or the transfer reported (the
-// last attempt's error once retries are spent; category timeout for a time-out);
+// last attempt's error once retries are spent; category timeout for a time-out),
+// with the literal values of the attempt's secrets (API key, secret access key,
+// session token) taken out in whatever shape they were echoed (see SecretValues);
 // halvex::DomainError (domain "AWSCredentials") when credentials cannot be had.
 class BedrockRuntimeClient {
  public:
@@ -69,8 +71,10 @@ class BedrockRuntimeClient {
   std::string operationUrl(const std::string& modelId, std::string_view operation) const;
 
  private:
+  // The request, authenticated; `secrets` receives the values it was sent with.
   boost::asio::awaitable<halvex::net::HttpRequest> authorizedRequest(std::string url,
-                                                                     std::string body);
+                                                                     std::string body,
+                                                                     SecretValues& secrets);
   boost::asio::awaitable<void> pause(int failedAttempts);
 
   BedrockRuntimeConfig config_;

@@ -6,6 +6,7 @@
 
 #include "halvex/net/HttpClient.h"
 #include "velkora/bedrock/ConverseStreamEvent.h"
+#include "velkora/bedrock/CredentialRedaction.h"
 #include "velkora/bedrock/EventStream.h"
 
 namespace velkora::bedrock {
@@ -17,7 +18,9 @@ namespace velkora::bedrock {
 // (or in the middle of a frame) fails. Not thread-safe: one reader at a time.
 class ConverseEventStream {
  public:
-  explicit ConverseEventStream(std::unique_ptr<halvex::net::HttpStream> body);
+  // `secrets`: the values the request was sent with; no error of the stream carries them.
+  explicit ConverseEventStream(std::unique_ptr<halvex::net::HttpStream> body,
+                               SecretValues secrets = {});
 
   // The next event the caller acts on, in arrival order; none once the answer has
   // ended normally. Throws BedrockError for an exception frame, a malformed or
@@ -36,6 +39,7 @@ class ConverseEventStream {
   boost::asio::awaitable<std::optional<ConverseStreamEvent>> pull();
 
   std::unique_ptr<halvex::net::HttpStream> body_;
+  SecretValues secrets_;
   EventStreamDecoder decoder_;
   std::optional<ConverseStreamEvent> pending_;
   bool sawMessageStop_ = false;

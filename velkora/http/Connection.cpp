@@ -226,8 +226,11 @@ asio::awaitable<bool> Connection::serveOne() {
   }
   buffer_.max_size(kUnbounded);
 
+  // An HTTP/1.0 sender knows no transfer codings: whatever put one on the message may
+  // have kept part of it back, and those bytes must not be read as the next request.
+  const bool framingTrusted = version >= 11 || head.count(bhttp::field::transfer_encoding) == 0;
   Request request(parser->release());
-  const bool keepAlive = request.message().keep_alive() && !draining_;
+  const bool keepAlive = request.message().keep_alive() && framingTrusted && !draining_;
   deadline_.expiresNever();
   watchForDeparture();
   Response response = co_await dispatch(std::move(request));

@@ -135,6 +135,36 @@ TEST_F(ChatWindowTest, NewTopicEmptiesTheChatAndStartsAFreshConversation) {
   EXPECT_EQ(agent->prompts().back(), "And at 6%?");
 }
 
+TEST_F(ChatWindowTest, NewTopicWhileAnAnswerIsPendingStaysEmpty) {
+  ASSERT_TRUE(testing::showActive(window));
+  ChatView* chat = window.chatView();
+  LazyMessageColumn* list = chat->messageList();
+  QPlainTextEdit* editor = chat->inputView()->editor();
+  auto ask = [&](const char* question) {
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, question);
+    QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
+  };
+  ask("What will 1000 at 5% be worth in 10 years?");
+  ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
+  // The next question waits on the model until it is stopped.
+  agent->script(testing::ScriptedCalculatorAgent::Turn::held(
+      testing::ScriptedCalculatorAgent::answer("Too late for this topic.", 1.0)));
+  ask("And at 6%?");
+  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->stopButton()->isVisible(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return agent->heldTurns() == 1; }));
+
+  QTest::keyClick(editor, Qt::Key_N, Qt::ControlModifier);
+  // The stopped turn has ended once the chat takes questions again.
+  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
+  QTest::qWait(200);
+  EXPECT_EQ(agent->newSessions(), 1);
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_TRUE(chat->viewModel()->messages().empty());
+  save(window, "chat-new-topic-while-pending.png");
+}
+
 TEST_F(ChatWindowTest, LongWordsWrapInsideTheEditorAndTheBubbles) {
   ASSERT_TRUE(testing::showActive(window));
   ChatView* chat = window.chatView();

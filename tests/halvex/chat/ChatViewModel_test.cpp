@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "halvex/chat/LMCalculatorChatServiceProvider.h"
 #include "halvex/core/DomainError.h"
+#include "halvex/lm/CompoundingCalcTool.h"
+#include "halvex/lm/CompoundingIntentTool.h"
+#include "halvex/lm/LMCalculatorAgent.h"
+#include "tests/support/CalculatorConversation.h"
+#include "tests/support/ScriptedLanguageModel.h"
 #include "tests/support/chat/ChatTestLoop.h"
 #include "tests/support/chat/ScriptedChatServiceProvider.h"
 
@@ -18,12 +28,15 @@ using testing::ScriptedChatServiceProvider;
 
 class NotAChatMessage final : public ChatMessageBase {};
 
+class NoView final : public ViewProvider {};
+
 ChatMessage fromUser(std::string text) {
   return ChatMessage(std::move(text), true, std::chrono::system_clock::now());
 }
-ChatEvent answer(std::string text) {
+ChatEvent answer(std::string text, std::optional<Uuid> inReplyTo = std::nullopt) {
   return ChatEvent::onReceiveMessage(
-      std::make_shared<ChatMessage>(std::move(text), false, std::chrono::system_clock::now()));
+      std::make_shared<ChatMessage>(std::move(text), false, std::chrono::system_clock::now()),
+      inReplyTo);
 }
 
 class ChatViewModelTest : public ::testing::Test {
@@ -189,6 +202,98 @@ TEST_F(ChatViewModelTest, ClearEmptiesAtOnceWhileTheStopIsStillPending) {
   loop.pump();
   EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
   EXPECT_EQ(texts(), std::vector<std::string>{"Response cancelled."});
+}
+
+TEST_F(ChatViewModelTest, EventsOfAQuestionClearedAwayEndTheWaitButShowNothing) {
+  make(ChatConfiguration::chatBot());
+  const auto ending = [](const char* kind, const Uuid& question) {
+    if (std::string(kind) == "answer") return answer("old answer", question);
+    if (std::string(kind) == "error")
+      return ChatEvent::onError(std::make_exception_ptr(std::runtime_error("old error")), question);
+    return ChatEvent::onStopWaitingSessionResponse(question);
+  };
+  for (const char* kind : {"answer", "error", "stop"}) {
+    SCOPED_TRACE(kind);
+    model->send(fromUser("old question"));
+    loop.pump();
+    const Uuid question = model->messages().back().id();
+    ASSERT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
+    model->clearChat();
+    provider->stream()->yield(ending(kind, question));
+    loop.pump();
+    EXPECT_TRUE(model->messages().empty());
+    EXPECT_EQ(model->sessionState(), ChatSessionState::idle);
+  }
+  // An answer to a question the chat still holds is shown as ever.
+  model->send(fromUser("new question"));
+  loop.pump();
+  provider->stream()->yield(answer("new answer", model->messages().back().id()));
+  loop.pump();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"new question", "new answer"}));
+}
+
+TEST_F(ChatViewModelTest, AnswersToQuestionsAskedBeforeAClearStayOut) {
+  make(ChatConfiguration::defaultConfiguration());
+  model->send(fromUser("one"));
+  model->send(fromUser("two"));
+  loop.pump();
+  const Uuid one = model->messages()[0].id();
+  const Uuid two = model->messages()[1].id();
+  provider->stream()->yield(answer("answer to one", one));
+  loop.pump();
+  model->clearChat();
+  model->send(fromUser("three"));
+  loop.pump();
+  provider->stream()->yield(answer("answer to two", two));
+  provider->stream()->yield(answer("answer to three", model->messages()[0].id()));
+  loop.pump();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"three", "answer to three"}));
+}
+
+// The demo's "New topic" over the calculator back end and a real calculator agent,
+// while the model is still working on a question.
+TEST_F(ChatViewModelTest, ANewTopicDuringAPendingTurnStartsEmpty) {
+  auto languageModel = std::make_shared<testing::ScriptedLanguageModel>();
+  languageModel->add(testing::ScriptedLanguageModel::waitForCancellation());
+  for (const std::string& reply : testing::calculatorConversation("About 1,629.", 1628.89)) {
+    languageModel->add(testing::ScriptedLanguageModel::reply(reply));
+  }
+  std::ostringstream agentConsole;
+  auto agent = std::make_shared<LMCalculatorAgent>(
+      std::vector<std::shared_ptr<LMSessionTool>>{std::make_shared<CompoundingIntentTool>(),
+                                                  std::make_shared<CompoundingCalcTool>()},
+      languageModel, agentConsole);
+  auto calculator = std::make_shared<LMCalculatorChatServiceProvider>(
+      std::make_shared<FoundationModelApp>(std::vector<std::shared_ptr<LMAgent>>{agent}),
+      loop.io.get_executor(), [] { return std::make_shared<NoView>(); }, console);
+  model = ChatViewModel::create(calculator, ChatConfiguration::chatBot(), loop.main,
+                                loop.io.get_executor(), console);
+  const auto pumpUntil = [&](const std::function<bool()>& done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < giveUp) {
+      loop.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+
+  model->send(fromUser("How much will 1000 at 5% for 10 years be?"));
+  ASSERT_TRUE(pumpUntil([&] { return !languageModel->requests().empty(); }));
+  ASSERT_EQ(model->sessionState(), ChatSessionState::waitingForResponse);
+
+  model->clearChat();
+  bool newTopic = false;
+  boost::asio::co_spawn(loop.io, calculator->setNewTopic(std::nullopt),
+                        [&](std::exception_ptr, bool started) { newTopic = started; });
+  // The stopped turn has ended: the agent's reply to it came and went.
+  ASSERT_TRUE(pumpUntil([&] { return model->sessionState() == ChatSessionState::idle; }))
+      << console.str();
+  EXPECT_TRUE(newTopic);
+  EXPECT_TRUE(texts().empty());
+
+  model->send(fromUser(testing::kCalculatorQuestion));
+  ASSERT_TRUE(pumpUntil([&] { return model->messages().size() == 2; }));
+  EXPECT_EQ(texts(), (std::vector<std::string>{testing::kCalculatorQuestion, "About 1,629."}));
 }
 
 TEST_F(ChatViewModelTest, FailingProviderCallsAreReportedOnTheConsoleOnly) {

@@ -41,11 +41,13 @@ class GeneralAgent final : public LMAgentOf<GeneralAnswer> {
 struct Seen {
   std::vector<std::string> kinds;  // "message:<text>", "error", "stop"
   std::vector<std::shared_ptr<const ChatMessage>> messages;
+  std::vector<std::optional<Uuid>> inReplyTo;  // of every event
 };
 
 boost::asio::awaitable<void> collect(std::shared_ptr<ChatServiceProvider> provider, Seen& seen) {
   auto stream = co_await provider->eventStream();
   while (auto event = co_await stream->next()) {
+    seen.inReplyTo.push_back(event->inReplyTo());
     if (const auto* received = std::get_if<ChatEvent::OnReceiveMessage>(&event->value())) {
       auto message = std::dynamic_pointer_cast<const ChatMessage>(received->message);
       seen.messages.push_back(message);
@@ -205,6 +207,25 @@ TEST_F(LMCalculatorChatServiceProviderTest, OnlyTheLastTurnIsStopped) {
   pump();
   EXPECT_EQ(seen.kinds, (std::vector<std::string>{"stop", "message:first answer"}));
   EXPECT_EQ(console.str(), "Generation was stopped by the user.\n");
+}
+
+TEST_F(LMCalculatorChatServiceProviderTest, EveryEventNamesTheQuestionOfItsTurn) {
+  make({agent});
+  agent->script(
+      ScriptedCalculatorAgent::Turn::held(ScriptedCalculatorAgent::answer("first answer", 1)));
+  agent->script(
+      ScriptedCalculatorAgent::Turn::held(ScriptedCalculatorAgent::answer("second answer", 2)));
+  std::vector<Uuid> questions;
+  for (const char* text : {"first", "second"}) {
+    auto question = std::make_shared<ChatMessage>(text, true, std::chrono::system_clock::now());
+    questions.push_back(question->id());
+    EXPECT_TRUE(await(provider->sendMessage(question)));
+  }
+  EXPECT_TRUE(await(provider->stopWaitingSessionresponse()));
+  agent->release();
+  pump();
+  ASSERT_EQ(seen.kinds, (std::vector<std::string>{"stop", "message:first answer"}));
+  EXPECT_EQ(seen.inReplyTo, (std::vector<std::optional<Uuid>>{questions[1], questions[0]}));
 }
 
 TEST_F(LMCalculatorChatServiceProviderTest, OtherFailuresGoOnlyToTheConsole) {

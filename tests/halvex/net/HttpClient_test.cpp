@@ -133,6 +133,26 @@ class HttpClientTest : public ::testing::Test {
     return HttpError::Kind::transfer;
   }
 
+  // What a request came to, whole or streamed: "<status> <body>", or the failure's kind
+  // and text.
+  std::string outcome(const HttpRequest& request, bool streamed) {
+    try {
+      if (!streamed) {
+        HttpResponse response = run(client_->send(request));
+        return std::to_string(response.status) + " " + response.body;
+      }
+      return run([&]() -> asio::awaitable<std::string> {
+        auto stream = co_await client_->open(request);
+        std::string body;
+        while (auto piece = co_await stream->read()) body += *piece;
+        co_return std::to_string(stream->head().status) + " " + body;
+      }());
+    } catch (const HttpError& error) {
+      const char* kinds[] = {"connect", "timeout", "transfer", "cancelled", "invalidRequest"};
+      return std::string(kinds[static_cast<int>(error.kind())]) + ": " + error.what();
+    }
+  }
+
   asio::io_context context_;
   std::shared_ptr<HttpClient> client_ = Engine::make(context_.get_executor());
 };
@@ -816,6 +836,129 @@ TYPED_TEST(HttpClientTest, APostAfterAKeptConnectionWasClosedGoesOutOnANewOne) {
   this->run(sleepFor(std::chrono::milliseconds(50)));
   EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url(), "POST", "{}"))).body, "fresh");
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A server (or a proxy) that takes a request, works on it and then drops a kept
+// connection without a word may well have acted on it: what must not be done twice is
+// reported as failed, never sent again; what may be repeated is sent once more, on a new
+// connection, and answered there.
+TYPED_TEST(HttpClientTest, ADroppedKeptConnectionResendsOnlyWhatIsSafeToRepeat) {
+  const struct {
+    const char* method;
+    const char* body;
+    bool reset;  // dropped with a reset rather than a close
+    std::optional<std::string> answer;
+    std::size_t requests;  // the server received, the first GET included
+  } cases[] = {
+      {"POST", "{\"bill\":1}", false, std::nullopt, 2},
+      {"PATCH", "{\"bill\":1}", false, std::nullopt, 2},
+      {"POST", "{\"bill\":1}", true, std::nullopt, 2},
+      {"GET", "", false, "sent again", 3},
+      {"PUT", "{\"page\":1}", false, "sent again", 3},
+      {"DELETE", "", true, "sent again", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.reset ? " reset" : " closed"));
+    RawSocketServer server([&](Peer& peer) {
+      if (peer.index() > 0) {
+        while (peer.readRequest()) peer.send(answer("sent again"));
+        return;
+      }
+      if (!peer.readRequest() || !peer.send(answer("first")) || !peer.readRequest()) return;
+      if (!peer.pause(std::chrono::milliseconds(200))) return;
+      if (c.reset) peer.reset();
+    });
+    EXPECT_EQ(this->run(this->client_->send(makeRequest(server.url()))).body, "first");
+    const auto request = makeRequest(server.url("/work"), c.method, c.body);
+    if (c.answer) {
+      EXPECT_EQ(this->run(this->client_->send(request)).body, *c.answer);
+    } else {
+      EXPECT_EQ(this->failureKind(this->client_->send(request)), HttpError::Kind::transfer);
+    }
+    EXPECT_EQ(server.requests().size(), c.requests);
+  }
+}
+
+// An answer whose head is cut short, whose status line is not one, or whose length
+// could be read two ways is a failure of the transfer, never a complete answer (nor a
+// request refused before sending, which callers do not try again); both roads say why
+// in the same words.
+TYPED_TEST(HttpClientTest, AnAnswerWithoutATrustworthyHeadIsATransferFailure) {
+  const struct {
+    const char* name;
+    std::string sent;      // then the connection closes
+    std::string expected;  // the outcome, or the end of the failure's text
+  } cases[] = {
+      {"cut off inside a field", "HTTP/1.1 200 OK\r\nContent-Le", "partial message"},
+      {"cut off after a field", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", "partial message"},
+      {"a length too large to hold",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nhello",
+       "bad Content-Length"},
+      {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello",
+       "bad Content-Length"},
+      {"two different lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello!!",
+       "multiple Content-Length"},
+      {"two different lengths in one field",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5, 7\r\n\r\nhello!!", "multiple Content-Length"},
+      {"a length, then chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       "bad Transfer-Encoding"},
+      {"chunked, then a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       "bad Content-Length"},
+      {"a status of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 5\r\n\r\nhello", "bad status"},
+      // Repeating one length is no ambiguity.
+      {"the same length twice",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello", "200 hello"},
+  };
+  for (const auto& c : cases) {
+    RawSocketServer server([&](Peer& peer) {
+      if (peer.readRequest()) peer.send(c.sent);
+    });
+    const bool answered = c.expected.starts_with("200");
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (streamed ? ", streamed" : ", whole"));
+      const std::string outcome = this->outcome(makeRequest(server.url()), streamed);
+      if (answered) {
+        EXPECT_EQ(outcome, c.expected);
+      } else {
+        EXPECT_THAT(outcome, ::testing::StartsWith("transfer: HTTP request to 127.0.0.1:"));
+        EXPECT_THAT(outcome, ::testing::EndsWith(" failed: " + c.expected));
+      }
+    }
+  }
+}
+
+// Both roads hand the body over as the server sent it, under the headers that describe
+// it, and ask for no encoding the caller did not ask for.
+TYPED_TEST(HttpClientTest, BodiesAreHandedOverAsSent) {
+  const std::string gzipped(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07"
+      "\x00\x86\xa6\x10\x36\x05\x00\x00\x00",
+      25);
+  std::atomic<int> askedForEncoding{0};
+  RawSocketServer server([&](Peer& peer) {
+    while (auto request = peer.readRequest()) {
+      if (request->find("Accept-Encoding") != std::string::npos) ++askedForEncoding;
+      peer.send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 25\r\n\r\n" +
+                gzipped);
+    }
+  });
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole");
+    EXPECT_EQ(this->outcome(makeRequest(server.url()), streamed), "200 " + gzipped);
+  }
+  EXPECT_EQ(askedForEncoding, 0);
+  // One the caller asks for itself is left to the caller to decode.
+  const auto asking = makeRequest(server.url(), "GET", "", {{"Accept-Encoding", "gzip"}});
+  HttpResponse response = this->run(this->client_->send(asking));
+  EXPECT_EQ(response.body, gzipped);
+  EXPECT_EQ(response.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(response.header("Content-Length"), "25");
+  EXPECT_THAT(server.requests().back(), HasSubstr("\r\nAccept-Encoding: gzip\r\n"));
 }
 
 // Bytes that come after a complete answer (beyond its declared length, or on a

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
@@ -14,6 +15,7 @@
 #include "halvex/core/ManualExecutor.h"
 #include "halvex/ui/CompoundViewButton.h"
 #include "halvex/ui/CompoundingCalculatorView.h"
+#include "halvex/ui/HXNumberTextField.h"
 #include "tests/support/qt/UiTesting.h"
 
 namespace halvex {
@@ -69,6 +71,41 @@ TEST_F(CalculatorViewProviderTest, EveryOpeningShowsAFreshCalculator) {
     close(*first);
     EXPECT_FALSE(first->isPresented());
   }
+}
+
+TEST_F(CalculatorViewProviderTest, ReturnInTheSheetChangesNoSetting) {
+  auto compound = button();
+  QTest::mouseClick(compound.get(), Qt::LeftButton);
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return compound->sheet() && compound->sheet()->isVisible(); }));
+  QDialog* sheet = compound->sheet();
+  CompoundingCalculatorView* calculator = calculatorIn(*compound);
+  ASSERT_NE(calculator, nullptr);
+  const auto& vm = calculator->viewModel();
+  for (const char* name : {"principalField", "rateField", "periodField", "contributionField"}) {
+    SCOPED_TRACE(name);
+    auto* field = sheet->findChild<HXNumberTextField*>(name);
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "12");
+    // Twice: a setting flipped by the first would be flipped back by the second.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(field, key);
+      EXPECT_TRUE(vm->compoundingFrequency() == CompoundingFrequency::annually) << key;
+      EXPECT_TRUE(vm->contributionFrequency() == ContributionFrequency::monthly) << key;
+    }
+    EXPECT_EQ(field->text(), "12");
+    EXPECT_TRUE(sheet->isVisible());
+  }
+  EXPECT_EQ(vm->principal(), 12);
+  EXPECT_EQ(vm->timeInYears(), 12);
+  // None of the sheet's buttons answers Return.
+  for (auto* pushButton : sheet->findChildren<QPushButton*>()) {
+    EXPECT_FALSE(pushButton->isDefault() || pushButton->autoDefault())
+        << pushButton->objectName().toStdString();
+  }
+  close(*compound);
 }
 
 TEST_F(CalculatorViewProviderTest, EachButtonHasItsOwnSheet) {

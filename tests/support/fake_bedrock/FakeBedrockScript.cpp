@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/json.hpp>
+#include <cctype>
 #include <charconv>
 #include <sstream>
 
@@ -94,6 +95,62 @@ constexpr std::array<ExceptionKind, 5> kExceptionKinds = {{
     {"validationException", 400, "ValidationException", "Input is invalid"},
 }};
 
+std::string percentEncoded(std::string_view text, bool lowerCase) {
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  static constexpr char kLower[] = "0123456789abcdef";
+  const char* hex = lowerCase ? kLower : kUpper;
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// As an encoder that escapes more than it must writes it: "\/" and "\u00XX" for every
+// character that is no letter or digit.
+std::string jsonEscaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte)) {
+      out += c;
+    } else if (c == '/') {
+      out += "\\/";
+    } else {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The message of @leak SHAPE around the request's credential; none for an unknown shape.
+std::optional<std::string> leakMessage(std::string_view shape, std::string_view secret) {
+  const std::string value(secret);
+  if (shape == "lines") return "x-amz-security-token:\n" + value;
+  if (shape == "quoted") return "x-amz-security-token='" + value + "'";
+  if (shape == "dict") return "{'X-Amz-Security-Token': '" + value + "'}";
+  if (shape == "escaped-json")
+    return "headers {\\\"X-Amz-Security-Token\\\":\\\"" + jsonEscaped(secret) + "\\\"}";
+  if (shape == "percent") return "X-Amz-Security-Token%3D" + percentEncoded(secret, false);
+  if (shape == "percent-lower") return "x-amz-security-token%3d" + percentEncoded(secret, true);
+  if (shape == "xml") return "<SessionToken>" + value + "</SessionToken>";
+  if (shape == "prose") return "The security token " + value + " has expired";
+  if (shape == "bearer-lines") return "authorization:\nBearer " + value;
+  if (shape == "bearer-prose") return "Invalid bearer token " + value;
+  if (shape == "error-type") return std::string("m");
+  return std::nullopt;
+}
+
 }  // namespace
 
 FakeReply errorReply(int status, std::string errorType, std::string_view message) {
@@ -141,7 +198,8 @@ void FakeBedrockScript::playModel(std::vector<std::string> replies) {
   modelScriptNext_ = 0;
 }
 
-FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& body) {
+FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& body,
+                                   std::string_view credential) {
   constexpr std::string_view kPrefix = "/model/";
   std::string_view rest = target;
   bool stream = false;
@@ -383,6 +441,20 @@ FakeReply FakeBedrockScript::reply(std::string_view target, const std::string& b
          {"delta", json::object{{"toolUse", json::object{{"input", "{\"city\": \"Paris\"}"}}}}}});
     bytes += frames.blockStop(2) + frames.messageStop("tool_use") + frames.metadata(3);
     reply.steps.push_back({{}, bytes});
+    return reply;
+  }
+  if (directive == "@leak") {
+    const std::string shape = words.size() > 1 ? words[1] : "";
+    const std::optional<std::string> message = leakMessage(shape, credential);
+    if (!message) return validation("Unknown leak shape " + shape);
+    const std::string type = shape == "error-type" ? std::string(credential) : "";
+    if (!stream || words.size() < 3 || words[2] != "frame")
+      return errorReply(424, type.empty() ? "ModelErrorException" : type, *message);
+    FakeReply reply;
+    reply.kind = FakeReply::Kind::stream;
+    reply.steps.push_back({{}, frames.messageStart() + frames.delta("partial ")});
+    reply.steps.push_back(
+        {{}, frames.exception(type.empty() ? "modelStreamErrorException" : type, *message)});
     return reply;
   }
   if (directive == "@request") return text(stream, {body});

@@ -60,6 +60,19 @@ namespace velkora::testing {
 //                          block; streams: messageStart, messageStop, metadata.
 //   @mixed                 reasoning, an unknown event type and a toolUse block around
 //                          the text "Visible text"; whole turns: the same blocks in content.
+//   @leak SHAPE [frame]    424 ModelErrorException whose message echoes the request's
+//                          credential (its session token, else its bearer key) in SHAPE:
+//                          lines ("x-amz-security-token:\n<T>"), quoted (...='<T>'), dict
+//                          ({'X-Amz-Security-Token': '<T>'}), escaped-json (a JSON text
+//                          escaped inside the message, "\/" and "\u00XX" in the value),
+//                          percent (...%3D<T percent-encoded, upper-case hex>),
+//                          percent-lower, xml (<SessionToken><T></SessionToken>), prose
+//                          ("The security token <T> has expired"), bearer-lines
+//                          ("authorization:\nBearer <T>"), bearer-prose ("Invalid bearer
+//                          token <T>"), or error-type (the credential is the error type,
+//                          the message "m"). With "frame", streams answer messageStart and
+//                          the piece "partial ", then a modelStreamErrorException frame (or
+//                          one named by the credential) saying the same.
 //   @request               the reply text is the request body exactly as received.
 //   @model                 the reply text is the model id from the path, decoded.
 // Stream faults named "streams" only answer a whole turn with the echo.
@@ -81,8 +94,10 @@ namespace velkora::testing {
 class FakeBedrockScript {
  public:
   // `target` is the request target as received, e.g.
-  // "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse-stream".
-  FakeReply reply(std::string_view target, const std::string& body);
+  // "/model/anthropic.claude-3-haiku-20240307-v1%3A0/converse-stream"; `credential` the
+  // secret the request carried (its session token or bearer key), for @leak.
+  FakeReply reply(std::string_view target, const std::string& body,
+                  std::string_view credential = {});
 
   // Requests seen per directive counter key ("@throttle KEY" and so on).
   std::map<std::string, int> counters() const;

@@ -103,6 +103,17 @@ http::response<http::empty_body> continueResponse(unsigned version) {
   return http::response<http::empty_body>{http::status::continue_, version};
 }
 
+// The secret a request carries: its session token, else its bearer key.
+std::string credential(const ReceivedRequest& request) {
+  std::string bearer;
+  for (const auto& [name, value] : request.headers) {
+    if (beast::iequals(name, "x-amz-security-token")) return value;
+    if (beast::iequals(name, "authorization") && value.starts_with("Bearer "))
+      bearer = value.substr(7);
+  }
+  return bearer;
+}
+
 bool isControlTarget(std::string_view target) { return target.starts_with("/_fake/"); }
 
 }  // namespace
@@ -237,7 +248,7 @@ asio::awaitable<void> FakeBedrockServer::session(tcp::socket socket) {
       continue;
     }
 
-    const FakeReply reply = script_.reply(received.target, received.body);
+    const FakeReply reply = script_.reply(received.target, received.body, credential(received));
     if (reply.delay.count() > 0 && co_await pause(stream, reply.delay, reply.hangUpKey)) co_return;
     switch (reply.kind) {
       case FakeReply::Kind::drop:

@@ -321,3 +321,37 @@ TEST_F(ConsoleLogViewTest, ListSitsInsetInARoundedPanelWithAScrollBarOnlyWhenNee
 
 }  // namespace
 }  // namespace velkora::app
+
+namespace velkora::app {
+namespace {
+
+// Whether the bottom of the last shown row is the bottom of what the list shows.
+bool endInView(ConsoleLogView& view) {
+  QListView* list = view.listView();
+  const int rows = view.shownRows()->rowCount();
+  const QRect last = list->visualRect(view.shownRows()->index(rows - 1, 0));
+  return last.bottom() >= list->viewport()->height() - 4 &&
+         last.bottom() <= list->viewport()->height();
+}
+
+// Narrowing the list wraps every row again, later than the resize itself.
+TEST_F(ConsoleLogViewTest, AListAtItsEndStaysThereThroughAResizeAndOneScrolledUpStaysPut) {
+  view->show();
+  log(std::string(1500, 'w'));
+  log("the newest");
+  ASSERT_TRUE(waitFor([&] { return view->shownRows()->rowCount() == 2; }));
+  QScrollBar* bar = view->listView()->verticalScrollBar();
+  ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0 && endInView(*view); }));
+  for (QSize size : {QSize(320, 300), QSize(250, 420), QSize(600, 200)}) {
+    view->resize(size);
+    QTest::qWait(300);
+    EXPECT_TRUE(endInView(*view)) << size.width() << "x" << size.height();
+  }
+  bar->setValue(0);
+  view->resize(300, 300);
+  QTest::qWait(300);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+}  // namespace
+}  // namespace velkora::app

@@ -11,12 +11,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "halvex/core/FileSecretStore.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestHttpClient.h"
 #include "tests/velkora/app/AppTestContext.h"
 #include "velkora/app/AWSBedrockConfigView.h"
 #include "velkora/app/AppDelegate.h"
 #include "velkora/app/AppIcon.h"
+#include "velkora/app/KeyringWriter.h"
 #include "velkora/app/SettingsProblems.h"
 #include "velkora/app/WebServerConfigView.h"
 #include "velkora/gateway/AWSBedrockModule.h"
@@ -31,8 +33,11 @@ using testing::waitFor;
 
 class DravikAppTest : public ::testing::Test {
  protected:
-  std::unique_ptr<DravikApp> makeApp(bool trayAvailable = false) {
+  std::unique_ptr<DravikApp> makeApp(
+      bool trayAvailable = false,
+      std::chrono::milliseconds keyringWait = KeyringWriter::defaultWait) {
     DravikApp::Dependencies dependencies;
+    dependencies.keyringWait = keyringWait;
     dependencies.moduleManager = manager;
     dependencies.logManager = logStore;
     dependencies.context = app.context;
@@ -392,6 +397,74 @@ TEST_F(DravikAppTest, TrayOffersSettingsAndQuit) {
   // The window says why it is still there while the server lets answers finish.
   EXPECT_EQ(dravik->window()->statusBar()->currentMessage(), DravikApp::quittingText);
   ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+}
+
+// A keyring that takes no write until released, as a stopped daemon. Thread-safe.
+class StuckSecretStore final : public halvex::SecretStore {
+ public:
+  std::optional<std::string> read(const std::string&) override { return std::nullopt; }
+  void write(const std::string& account, const std::string& secret) override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return free_; });
+    secrets_[account] = secret;
+  }
+  void remove(const std::string&) override {}
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      free_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = false;
+  std::map<std::string, std::string> secrets_;
+};
+
+TEST_F(DravikAppTest, QuitWaitsForTheKeyringOnlySoLongThenKeepsTheTypedKeyInTheFallbackFile) {
+  halvex::UserDefaults::standard()->set(
+      "AWSBedrockModule", halvex::PropertyListDictionary{{"authMethod", std::string("API Key")},
+                                                         {"region", std::string("us-east-1")}});
+  auto keyring = std::make_shared<StuckSecretStore>();
+  // Released at the end whatever happens, so its writer thread ends.
+  const std::shared_ptr<void> release(nullptr, [keyring](void*) { keyring->release(); });
+  AWSBedrockModule::Dependencies bedrock;
+  bedrock.makeSecretStore = [keyring] { return halvex::SecretStoreChoice{keyring, std::nullopt}; };
+  manager->addModule(std::make_shared<WebServerModule>());
+  manager->addModule(std::make_shared<OpenAIRouteModule>());
+  manager->addModule(std::make_shared<AWSBedrockModule>(std::move(bedrock)));
+  auto dravik = makeApp(false, std::chrono::milliseconds(300));
+  dravik->launch();
+  AWSBedrockConfigView* panel = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    panel = dravik->window()->findChild<AWSBedrockConfigView*>();
+    return panel != nullptr && panel->viewModel().isLoaded() && port(*dravik) != 0;
+  }));
+  ASSERT_TRUE(panel->apiKeyField()->isVisibleTo(dravik->window()));
+  // Each keystroke is a write; the first is stuck in the keyring.
+  QTest::keyClicks(panel->apiKeyField(), "typed-key");
+  QTest::qWait(50);
+
+  dravik->quit();
+  EXPECT_EQ(dravik->window()->statusBar()->currentMessage().toStdString(),
+            DravikApp::keyringQuittingText);
+  ASSERT_TRUE(waitFor([&] { return exits == 1; }));
+  EXPECT_EQ(
+      halvex::FileSecretStore(KeyringWriter::fallbackFile()).read(AWSBedrockModule::kSecretAccount),
+      "typed-key");
+  EXPECT_EQ(halvex::UserDefaults::standard()->object(KeyringWriter::keptKeySetting),
+            halvex::PropertyListValue(true));
+  const std::string said =
+      "App: The keyring did not save the API key within 300 ms: it is kept in " +
+      KeyringWriter::fallbackFile().string();
+  const auto texts = messages();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [&](const std::string& text) { return text.rfind(said, 0) == 0; }));
+  EXPECT_NE(app.output.str().find(said.substr(5)), std::string::npos) << app.output.str();
+  EXPECT_EQ(app.output.str().find("typed-key"), std::string::npos);
 }
 
 }  // namespace

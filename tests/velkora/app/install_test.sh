@@ -20,7 +20,9 @@ done
 
 desktop=$prefix/share/applications/velkora.desktop
 [ -f "$desktop" ] || fail "share/applications/velkora.desktop is not installed"
-desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the menu entry"
+# Hints count too: each is something a menu shows wrongly (an entry listed twice).
+validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate refuses the menu entry: $validation"
+[ -z "$validation" ] || fail "desktop-file-validate finds fault with the menu entry: $validation"
 value() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(value Type)" = Application ] || fail "Type is $(value Type)"
 [ "$(value Name)" = Velkora ] || fail "Name is $(value Name)"

@@ -294,5 +294,76 @@ TEST_F(BedrockRuntimeClientTest, BrokenStreamsFailTheTurn) {
   }
 }
 
+// Whatever the service says, in its status answer, its error type header or an exception
+// frame, reaches the caller without the values the request was sent with.
+TEST_F(BedrockRuntimeClientTest, ErrorsNeverCarryTheRequestsSecretValues) {
+  const std::string token = "FwoGZXIvYXdzEBaTOKEN/0123+xyz==";
+  const std::string secretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const std::string apiKey = "ABSKQmVkcm9ja0FQSUtleS1+test/key=";
+  const std::string encodedToken = "FwoGZXIvYXdzEBaTOKEN%2F0123%2Bxyz%3D%3D";
+  struct Case {
+    const char* name;
+    bool useApiKey;
+    bool stream;
+    ScriptedAnswer answer;
+  };
+  const Case cases[] = {
+      {"token in the message",
+       false,
+       false,
+       {.status = 403, .pieces = {R"({"message":"The security token )" + token + R"( expired"})"}}},
+      {"token as the error type",
+       false,
+       false,
+       {.status = 400, .headers = {{"x-amzn-ErrorType", token}}, .pieces = {R"({"message":"m"})"}}},
+      {"secret key encoded, stream refused",
+       false,
+       true,
+       {.status = 403,
+        .headers = {{"x-amzn-ErrorMessage",
+                     "key%3DwJalrXUtnFEMI%2FK7MDENG%2BbPxRfiCYEXAMPLEKEY"}}}},
+      {"token in a frame before the first event",
+       false,
+       true,
+       {.status = 200, .pieces = {exceptionFrame("validationException", "t=" + encodedToken)}}},
+      {"token in a frame mid-stream",
+       false,
+       true,
+       {.status = 200,
+        .pieces = {completeTurn()[0], exceptionFrame("validationException", "x " + token)}}},
+      {"API key in the message",
+       true,
+       false,
+       {.status = 403, .pieces = {R"({"message":"Invalid bearer token )" + apiKey + R"("})"}}},
+      {"API key mid-stream",
+       true,
+       true,
+       {.status = 200,
+        .pieces = {completeTurn()[0],
+                   exceptionFrame("validationException", "authorization:\\nBearer " + apiKey)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http = std::make_shared<ScriptedHttpClient>();
+    http->script(c.answer);
+    auto bedrock = c.useApiKey ? client(BedrockApiKey{apiKey}, "us-east-1") : client(sigv4(token));
+    try {
+      if (c.stream) {
+        auto events = runSync(bedrock.converseStream({"m", "Hello", std::nullopt}));
+        drain(*events);
+      } else {
+        runSync(bedrock.converse({"m", "Hello", std::nullopt}));
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const BedrockError& error) {
+      const std::string said =
+          error.what() + std::string("|") + error.type() + "|" + error.message();
+      for (const std::string& secret : {token, secretKey, apiKey, encodedToken})
+        EXPECT_EQ(said.find(secret.substr(0, 20)), std::string::npos) << said;
+      EXPECT_NE(said.find("[redacted]"), std::string::npos) << said;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velkora::bedrock

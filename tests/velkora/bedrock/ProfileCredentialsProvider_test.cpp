@@ -320,11 +320,22 @@ class AssumeRoleTest : public ProfileCredentialsTest {
         "[profile role]\nrole_arn = arn:aws:iam::123456789012:role/BedrockUser\n"
         "source_profile = base\nrole_session_name = my-session\nregion = us-east-2\n"
         "[profile denied]\nrole_arn = arn:aws:iam::123456789012:role/Nope\nsource_profile = "
-        "base\n");
+        "base\n[profile echoed]\nrole_arn = arn:aws:iam::123456789012:role/Echo\n"
+        "source_profile = base\n");
   }
 
   FakeHttpServer sts_{[this](const FakeHttpRequest& request) {
     FakeHttpReply reply;
+    if (request.body.find("role%2FEcho") != std::string::npos) {
+      // The source session token echoed in prose, under no field name.
+      reply.status = 403;
+      reply.body =
+          "<ErrorResponse><Error><Code>InvalidClientTokenId</Code><Message>The security "
+          "token " +
+          request.header("x-amz-security-token").value_or("") +
+          " is invalid</Message></Error></ErrorResponse>";
+      return reply;
+    }
     if (request.body.find("role%2FNope") != std::string::npos) {
       reply.status = 403;
       reply.body =
@@ -372,6 +383,11 @@ TEST_F(AssumeRoleTest, RefusalCarriesStsCodeAndMessage) {
             static_cast<int>(AwsCredentialError::assumeRoleFailed));
   EXPECT_THAT(text, HasSubstr("AccessDenied: User is not authorized to perform: sts:AssumeRole"));
   EXPECT_THAT(text, HasSubstr("\"denied\""));
+
+  EXPECT_EQ(failureCode(*make("echoed"), &text),
+            static_cast<int>(AwsCredentialError::assumeRoleFailed));
+  EXPECT_THAT(text, HasSubstr("The security token [redacted] is invalid"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("basetoken")));
 }
 
 class SsoTest : public ProfileCredentialsTest {

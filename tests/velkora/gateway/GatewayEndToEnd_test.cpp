@@ -616,6 +616,68 @@ TEST_F(GatewayEndToEndTest, ARefusedSignatureShowsNoSessionTokenAnywhere) {
   EXPECT_THAT(gateway->standardError(), Not(HasSubstr(token.substr(0, 20))));
 }
 
+// The service (or anything on the way) may echo the credential a request was sent with
+// under no field name at all; its value never reaches the client, standard output or the
+// log, whole or streamed, before the stream began or in its middle.
+TEST_F(GatewayEndToEndTest, ACredentialEchoedInAnyShapeShowsNowhere) {
+  const std::string token = "IQoJb3JpZ2luX2VjELEAKsessionTOKEN/0123456789+abc==";
+  struct Mode {
+    const char* name;
+    std::string settings;
+    std::string core;  // a part of the credential every shape keeps as it is
+    std::vector<std::string> shapes;
+  };
+  const Mode modes[] = {
+      {"session token",
+       kProfileSettings,
+       "LEAKsessionTOKEN",
+       {"lines", "quoted", "dict", "escaped-json", "percent", "percent-lower", "xml", "prose",
+        "error-type"}},
+      {"API key",
+       R"({"WebServerModule":{"port":0},"AWSBedrockModule":{"authMethod":"API Key",)"
+       R"("profileName":"","region":"us-east-1"}})",
+       "9f8e7d6c5b4a",
+       {"bearer-lines", "bearer-prose", "escaped-json", "error-type"}},
+  };
+  FakeBedrockProcess::Options options;
+  options.region = "us-east-1";
+  options.apiKey = kApiKey;
+  options.credentials.push_back({kAccessKeyId, kSecretAccessKey, token});
+  FakeBedrockProcess echoing(options);
+  writeFile(folder.path() / "aws" / "credentials",
+            std::string("[test]\naws_access_key_id = ") + kAccessKeyId +
+                "\naws_secret_access_key = " + kSecretAccessKey + "\naws_session_token = " + token +
+                "\n");
+  writeFile(configHome() / "velkora" / "secrets.json",
+            std::string(R"({"AWSBedrockAPIKey":")") + kApiKey + "\"}");
+
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    start(mode.settings, {{"AWS_ENDPOINT_URL_BEDROCK_RUNTIME", echoing.endpoint()}});
+    auto connection = client();
+    for (const std::string& shape : mode.shapes) {
+      for (const char* delivery : {"whole", "streamed", "mid-stream"}) {
+        SCOPED_TRACE(shape + " " + delivery);
+        const bool midStream = std::string_view(delivery) == "mid-stream";
+        HttpReply reply =
+            connection.post(kChat, chatBody("@leak " + shape + (midStream ? " frame" : ""),
+                                            std::string_view(delivery) != "whole"));
+        EXPECT_EQ(reply.status, midStream ? 200u : 502u) << reply.body;
+        EXPECT_THAT(reply.body, HasSubstr("[redacted]"));
+        EXPECT_THAT(reply.body, Not(HasSubstr(mode.core))) << reply.body;
+      }
+    }
+    gateway->signal(SIGTERM);
+    ASSERT_EQ(gateway->wait(), 0);
+    EXPECT_THAT(gateway->standardOutput(), HasSubstr("Error while processing streamed message:"));
+    EXPECT_THAT(gateway->standardError(), HasSubstr("Request failed: "));
+    for (const std::string& said : {gateway->standardOutput(), gateway->standardError()}) {
+      EXPECT_THAT(said, Not(HasSubstr(mode.core))) << said;
+      EXPECT_THAT(said, Not(HasSubstr(token.substr(0, 20))));
+    }
+  }
+}
+
 TEST_F(GatewayEndToEndTest, HelpSaysWhereTheSettingsLiveAndHowToChooseAProfile) {
   gateway = std::make_unique<GatewayProcess>(VELKORA_GATEWAY_PATH,
                                              std::vector<std::string>{"--help"}, environment());

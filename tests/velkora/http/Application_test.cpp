@@ -453,6 +453,53 @@ TEST_F(ApplicationTest, PipelinedRequestsAreAnsweredInOrder) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(client.read().value().body(), std::to_string(i));
 }
 
+// An HTTP/1.0 request with a transfer coding is answered, then the connection ends: what
+// follows it may be a part of it that something on the way held back, never a request.
+TEST_F(ApplicationTest, AnHttp10RequestWithATransferCodingEndsTheConnection) {
+  std::atomic<int> pings{0};
+  app->post({"echo"}, [](Request request) -> boost::asio::awaitable<Response> {
+    co_return Response::text(bhttp::status::ok, request.body());
+  });
+  app->get({"ping"}, [&pings](Request) -> boost::asio::awaitable<Response> {
+    ++pings;
+    co_return Response::text(bhttp::status::ok, "pong");
+  });
+  serve();
+  struct Case {
+    std::string name;
+    std::string framing;  // the head's framing fields, then the body
+    bool secondAnswered;
+  };
+  const Case cases[] = {
+      {"1.0, chunked", "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
+      {"1.0, chunked in another case", "transfer-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       false},
+      {"1.0, a length", "Content-Length: 3\r\n\r\nabc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pings = 0;
+    TestClient client(port());
+    client.sendRaw("POST /echo HTTP/1.0\r\nHost: " + client.host() +
+                   "\r\nConnection: keep-alive\r\n" + c.framing +
+                   "GET /ping HTTP/1.1\r\nHost: " + client.host() + "\r\n\r\n");
+    auto first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->result_int(), 200);
+    EXPECT_EQ(first->body(), "abc");
+    EXPECT_EQ(first->keep_alive(), c.secondAnswered);
+    if (c.secondAnswered) {
+      auto second = client.read();
+      ASSERT_TRUE(second);
+      EXPECT_EQ(second->body(), "pong");
+    } else {
+      client.shutdownSend();
+      EXPECT_EQ(client.readUntilClose(), "");
+    }
+    EXPECT_EQ(pings, c.secondAnswered ? 1 : 0);
+  }
+}
+
 // A request that arrives while the one before it is still being handled is read by
 // the watch for the client's departure; it must reach the parser whole.
 TEST_F(ApplicationTest, ARequestSentWhileTheOneBeforeIsHandledIsKeptAndAnswered) {
