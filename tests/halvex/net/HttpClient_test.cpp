@@ -1222,8 +1222,7 @@ TYPED_TEST(HttpClientTest, AnAnswerSentBeforeTheBodyWasReadIsTheAnswer) {
   } cases[] = {
       {"the server waits", refusal, true},
       {"the server closes", refusal, false},
-      {"the server waits, the answer after more interim ones than a read holds", hints + refusal,
-       true},
+      {"the server waits, the answer after 100 KiB of interim ones", hints + refusal, true},
   };
   const std::string body(8 * 1024 * 1024, 'b');
   for (const bool secure : {false, true}) {
@@ -1252,21 +1251,7 @@ TYPED_TEST(HttpClientTest, AnAnswerSentBeforeTheBodyWasReadIsTheAnswer) {
         };
         HttpRequest request = makeRequest(url("/upload"), "POST", body);
         request.idleTimeout = std::chrono::seconds(3);
-        const std::string outcome = this->run([&]() -> asio::awaitable<std::string> {
-          try {
-            if (!streamed) {
-              auto response = co_await this->client_->send(request);
-              co_return std::to_string(response.status) + " " + response.body;
-            }
-            auto stream = co_await this->client_->open(request);
-            std::string text = std::to_string(stream->head().status) + " ";
-            for (const auto& piece : co_await this->readAll(*stream)) text += piece;
-            co_return text;
-          } catch (const HttpError& error) {
-            co_return std::string("failed: ") + error.what();
-          }
-        }());
-        EXPECT_EQ(outcome, "413 too large");
+        EXPECT_EQ(this->outcome(request, streamed), "413 too large");
         HttpRequest next = makeRequest(url("/"));
         next.idleTimeout = std::chrono::seconds(3);
         EXPECT_EQ(this->run(this->client_->send(next)).body, "fresh");
