@@ -292,6 +292,9 @@ template <typename Parser>
 struct AsioHttpClient::Exchange {
   Lease lease;
   std::unique_ptr<Parser> parser;
+  // False when the request was cut short (answered before all of it went out, or the
+  // peer closed meanwhile): the connection is in no state for another exchange.
+  bool requestSent = true;
 };
 
 template <typename Parser>
@@ -307,12 +310,13 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
     const std::uint64_t receivedBefore = connection.received();
     std::unique_ptr<Parser> parser;
     std::size_t headBytes = 0;
+    std::size_t headRoom = kMaxHead;
     int interimAnswers = 0;
     const auto freshParser = [&] {
       parser = std::make_unique<Parser>();
       // Each head within its own limit and all of them within the exchange's.
-      parser->header_limit(static_cast<std::uint32_t>(
-          std::min(kMaxHead, kMaxHeadBytes - std::min(headBytes, kMaxHeadBytes))));
+      headRoom = std::min(kMaxHead, kMaxHeadBytes - std::min(headBytes, kMaxHeadBytes));
+      parser->header_limit(static_cast<std::uint32_t>(headRoom));
       parser->skip(request.method == "HEAD");
       if constexpr (whole) {
         parser->body_limit(kMaxWholeBody);
@@ -323,13 +327,17 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
       }
     };
     freshParser();
-    auto [error, written] =
+    auto [writeError, written] =
         co_await connection.write({asio::buffer(head), asio::buffer(request.body)});
     connection.progress();
+    const bool requestSent = !writeError && written == head.size() + request.body.size();
+    // A peer that answered and closed before it took all of the request has left its
+    // answer in what was received: that is read before the write's failure is reported.
+    error_code error = writeError && !closedBeforeAnswer(writeError) ? writeError : error_code();
     const auto until = whole ? HttpConnection::Until::done : HttpConnection::Until::head;
     while (!error) {
       std::size_t consumed = 0;
-      std::tie(error, consumed) = co_await connection.read(*parser, until);
+      std::tie(error, consumed) = co_await connection.read(*parser, until, headRoom);
       if (error || !isInterim(parser->get().result_int())) break;
       headBytes += consumed;
       if (++interimAnswers > kMaxInterimAnswers) {
@@ -341,6 +349,7 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
       freshParser();
     }
     if (error) {
+      if (writeError) error = writeError;
       connection.close();
       // Sent again only when that cannot do twice what was meant once: nothing of the
       // request went out, or its method is idempotent.
@@ -354,7 +363,7 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
       throw failure(error, connection, byCaller, url, HttpError::Kind::transfer);
     }
     stop.release();
-    co_return Exchange<Parser>{std::move(lease), std::move(parser)};
+    co_return Exchange<Parser>{std::move(lease), std::move(parser), requestSent};
   }
 }
 
@@ -376,7 +385,7 @@ asio::awaitable<HttpResponse> AsioHttpClient::sendDirect(const HttpUrl& url,
   HttpResponse response = headOf(message);
   response.body = std::move(message.body());
   // A connection holding bytes nobody asked for is not reused.
-  const bool reusable = exchanged.parser->keep_alive() &&
+  const bool reusable = exchanged.requestSent && exchanged.parser->keep_alive() &&
                         reusableAfter(request, message.result_int()) &&
                         exchanged.lease.connection->drained();
   finish(*pool_, url, std::move(exchanged.lease.connection), reusable);
@@ -398,7 +407,8 @@ asio::awaitable<std::unique_ptr<HttpStream>> AsioHttpClient::openDirect(
     const HttpUrl& url, const HttpRequest& request) {
   auto exchanged = co_await exchange<HttpConnection::StreamParser>(url, request);
   HttpResponse response = headOf(exchanged.parser->get());
-  const bool keepOpen = reusableAfter(request, exchanged.parser->get().result_int());
+  const bool keepOpen =
+      exchanged.requestSent && reusableAfter(request, exchanged.parser->get().result_int());
   std::unique_ptr<HttpStream> stream = std::make_unique<AsioHttpStream>(
       pool_, std::move(exchanged.lease.connection), std::move(exchanged.parser), url, keepOpen,
       std::move(response));

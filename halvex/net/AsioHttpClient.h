@@ -19,6 +19,11 @@ namespace halvex::net {
 // A request to which the environment's proxy settings may apply is handed to the
 // libcurl-backed client, which implements every kind of proxy and NO_PROXY.
 //
+// A server may answer a large request before it has read all of its body (refusing it
+// on its head alone) and then read no more, or close: that answer is returned, the rest
+// of the body is not sent, and the connection is not kept. Heads are held to their
+// limits (ResponseLimits.h) however their bytes arrive.
+//
 // Destroying the client ends every exchange still running, streams included; their
 // pending and later reads fail with HttpError::cancelled.
 class AsioHttpClient final : public HttpClient {

@@ -6,12 +6,19 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "halvex/net/CertificateFailure.h"
 #include "halvex/net/ResponseLimits.h"
@@ -29,6 +36,36 @@ constexpr std::size_t kReadBuffer = 16 * 1024;
 // What may wait in the buffer for the parser: a whole head (the parser's own limit
 // refuses a longer one) and one read beyond it.
 constexpr std::size_t kMaxBuffered = kMaxHead + kReadBuffer;
+// A request up to this size goes out without waiting on the peer, into the socket's
+// send buffer and the peer's receive window, under any ordinary configuration; a larger
+// one may wait on a peer that has stopped reading, and is written watching for its answer.
+constexpr std::size_t kWrittenAtOnce = 64 * 1024;
+
+// Whether `received` holds a final answer's head, after any interim ones. It only
+// looks, and leaves judging to the parser: whatever does not read as an interim status
+// line counts as final.
+bool holdsFinalHead(std::string_view received) {
+  for (;;) {
+    const auto end = received.find("\r\n\r\n");
+    if (end == std::string_view::npos) return false;
+    const bool interim = received.size() > 12 && received.starts_with("HTTP/1.") &&
+                         received[8] == ' ' && received[9] == '1' && received.substr(9, 3) != "101";
+    if (!interim) return true;
+    received.remove_prefix(end + 4);
+  }
+}
+
+// The end of a watched write's pair of operations: an answer's head stops the writing;
+// the writing's end, however it went, leaves the reading to go on to the answer or to
+// the peer's close.
+struct StopWritingOnAnswer {
+  asio::cancellation_type_t operator()(const error_code&, std::size_t) const {
+    return asio::cancellation_type::none;
+  }
+  asio::cancellation_type_t operator()(const error_code&, bool stopWriting) const {
+    return stopWriting ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  }
+};
 
 }  // namespace
 
@@ -164,21 +201,93 @@ void HttpConnection::onWatchdog() {
 
 asio::awaitable<HttpConnection::Outcome> HttpConnection::write(
     std::array<asio::const_buffer, 2> buffers) {
-  return onStream([&](auto& stream) { return asio::async_write(stream, buffers, kOutcome); });
+  if (asio::buffer_size(buffers) <= kWrittenAtOnce) {
+    return onStream([&](auto& stream) { return asio::async_write(stream, buffers, kOutcome); });
+  }
+  return onStream([&](auto& stream) { return watchedWrite(stream, buffers); });
+}
+
+inline asio::mutable_buffer HttpConnection::readSpace() {
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  return buffer_.prepare(
+      std::min(room, std::max(kReadBuffer, buffer_.capacity() - buffer_.size())));
+}
+
+inline void HttpConnection::took(std::size_t size) {
+  buffer_.commit(size);
+  received_ += size;
+  progress();
+}
+
+// Reads until the buffer holds a final answer's head or is full (true: the writing is to
+// stop), or the read fails.
+template <typename Stream>
+struct HttpConnection::AnswerWatch {
+  HttpConnection& connection;
+  Stream& stream;
+  bool reading = false;
+
+  template <typename Self>
+  void operator()(Self& self, error_code error = {}, std::size_t got = 0) {
+    if (reading) {
+      if (error) return self.complete(error, false);
+      connection.took(got);
+    }
+    const auto held = connection.buffer_.data();
+    if (holdsFinalHead(std::string_view(static_cast<const char*>(held.data()), held.size()))) {
+      return self.complete(error_code(), true);
+    }
+    // A peer that sent this much while the request still goes out is answering, not
+    // reading: read() parses it and makes room.
+    if (connection.buffer_.size() == connection.buffer_.max_size()) {
+      return self.complete(error_code(), true);
+    }
+    reading = true;
+    stream.async_read_some(connection.readSpace(), std::move(self));
+  }
+};
+
+template <typename Stream>
+asio::awaitable<HttpConnection::Outcome> HttpConnection::watchedWrite(
+    Stream& stream, std::array<asio::const_buffer, 2> buffers) {
+  // The writing and the reading run at once, their handlers taking turns on one strand:
+  // a TLS stream is one state for both directions. The write starts first, before
+  // anything else can touch the stream.
+  const auto strand = asio::make_strand(executor_);
+  auto [order, writeError, written, readError, stopped] =
+      co_await asio::experimental::make_parallel_group(
+          asio::bind_executor(strand, asio::async_write(stream, buffers, asio::deferred)),
+          asio::bind_executor(strand,
+                              asio::async_compose<const asio::deferred_t&, void(error_code, bool)>(
+                                  AnswerWatch<Stream>{*this, stream}, asio::deferred, stream)))
+          .async_wait(StopWritingOnAnswer{}, asio::use_awaitable);
+  readError_ = readError;
+  if (stopped && writeError == asio::error::operation_aborted) writeError = error_code();
+  co_return Outcome{writeError, written};
 }
 
 asio::awaitable<HttpConnection::Outcome> HttpConnection::read(http::basic_parser<false>& parser,
-                                                              Until until) {
+                                                              Until until, std::size_t headRoom) {
   const auto reached = [&] {
     return until == Until::head ? parser.is_header_done() : parser.is_done();
   };
   std::size_t consumed = 0;
   for (;;) {
     if (buffer_.size() > 0) {
+      // While the head is incomplete the parser is shown no more than the head may still
+      // take: it applies its own limit only from where it stands, so a head that came in
+      // one piece with what follows would otherwise pass however large.
+      auto data = buffer_.data();
+      const bool inHead = !parser.is_header_done();
+      const bool capped = inHead && data.size() > headRoom - std::min(consumed, headRoom);
+      if (capped) data = asio::buffer(data, headRoom - std::min(consumed, headRoom));
       error_code error;
-      const std::size_t used = parser.put(buffer_.data(), error);
+      const std::size_t used = parser.put(data, error);
       buffer_.consume(used);
       consumed += used;
+      if (capped && error == http::error::need_more && !parser.is_header_done()) {
+        co_return Outcome{http::error::header_limit, consumed};
+      }
       // need_buffer: a stream's piece is full, which is progress enough.
       if (error == http::error::need_buffer) co_return Outcome{error_code(), consumed};
       if (error && error != http::error::need_more) co_return Outcome{error, consumed};
@@ -188,12 +297,17 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::read(http::basic_parser
     } else if (reached()) {
       co_return Outcome{error_code(), consumed};
     }
-    const std::size_t room = buffer_.max_size() - buffer_.size();
-    if (room == 0) co_return Outcome{http::error::buffer_overflow, consumed};
-    const auto space =
-        buffer_.prepare(std::min(room, std::max(kReadBuffer, buffer_.capacity() - buffer_.size())));
-    auto [error, got] =
-        co_await onStream([&](auto& stream) { return stream.async_read_some(space, kOutcome); });
+    if (buffer_.size() == buffer_.max_size()) {
+      co_return Outcome{http::error::buffer_overflow, consumed};
+    }
+    // What a watched write's reading met comes before anything more from the socket.
+    error_code error = std::exchange(readError_, error_code());
+    std::size_t got = 0;
+    if (!error) {
+      const auto space = readSpace();
+      std::tie(error, got) =
+          co_await onStream([&](auto& stream) { return stream.async_read_some(space, kOutcome); });
+    }
     if (error == asio::error::eof) {
       // An answer that runs until the connection closes ends here; any other is cut short.
       if (!parser.got_some()) co_return Outcome{http::error::end_of_stream, consumed};
@@ -201,9 +315,7 @@ asio::awaitable<HttpConnection::Outcome> HttpConnection::read(http::basic_parser
       co_return Outcome{error, consumed};
     }
     if (error) co_return Outcome{error, consumed};
-    buffer_.commit(got);
-    received_ += got;
-    progress();
+    took(got);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void stopWatchdog();
   bool timedOut() const;
 
+  // Writes a request. One too large to be sure the kernel takes it at once is written
+  // while what the peer sends meanwhile is taken in, for a peer may answer before it has
+  // read all of it and then read no more: once a final (not 1xx) answer's head has come,
+  // or a full buffer of anything, the writing stops with no error and a size short of
+  // the whole, and read() parses what came.
   boost::asio::awaitable<Outcome> write(std::array<boost::asio::const_buffer, 2> buffers);
 
   // How far read() goes: the answer's head; any progress of the body (a piece into
@@ -77,9 +83,12 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   enum class Until { head, some, done };
   // Parses what is buffered, reading from the socket while the parser needs more.
   // Every read that brings bytes is progress for the watchdog, so a peer that sends
-  // slowly but steadily never looks idle. The size is what the parser consumed.
-  boost::asio::awaitable<Outcome> read(boost::beast::http::basic_parser<false>& parser,
-                                       Until until);
+  // slowly but steadily never looks idle. The size is what the parser consumed. A head
+  // still to be completed may take no more than `headRoom` bytes in all, however many
+  // arrive at once (header_limit otherwise).
+  boost::asio::awaitable<Outcome> read(
+      boost::beast::http::basic_parser<false>& parser, Until until,
+      std::size_t headRoom = std::numeric_limits<std::size_t>::max());
   // Bytes received over the connection's life.
   std::uint64_t received() const noexcept { return received_; }
 
@@ -104,6 +113,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   template <typename Operation>
   auto onStream(Operation&& operation);
+  template <typename Stream>
+  struct AnswerWatch;
+  template <typename Stream>
+  boost::asio::awaitable<Outcome> watchedWrite(Stream& stream,
+                                               std::array<boost::asio::const_buffer, 2> buffers);
+  // Room in the buffer for the next read, and the bookkeeping of what it brought.
+  boost::asio::mutable_buffer readSpace();
+  void took(std::size_t size);
   void stopWatchdogLocked();
   // The watchdog's wake: once the quiet time has run out, the operations in progress fail.
   void onWatchdog();
@@ -113,6 +130,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   mutable boost::asio::ip::tcp::socket socket_;  // native_handle() is not const
   mutable std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   boost::beast::flat_buffer buffer_;
+  // A read error met while watching a write, reported by the next read() that needs bytes.
+  boost::system::error_code readError_;
   std::uint64_t received_ = 0;
   NameLookup lookup_;
   std::shared_ptr<PendingLookup> pendingLookup_;  // under mutex_, while connect() looks up

@@ -28,11 +28,16 @@ std::size_t contentLength(std::string_view head) {
 
 }  // namespace
 
-std::optional<std::string> RawSocketServer::Peer::readRequest() {
+std::optional<std::string> RawSocketServer::Peer::readRequest() { return read(true); }
+
+std::optional<std::string> RawSocketServer::Peer::readHead() { return read(false); }
+
+std::optional<std::string> RawSocketServer::Peer::read(bool withBody) {
   for (;;) {
     if (const auto headEnd = pending_.find("\r\n\r\n"); headEnd != std::string::npos) {
       const std::size_t size =
-          headEnd + 4 + contentLength(std::string_view(pending_).substr(0, headEnd));
+          headEnd + 4 +
+          (withBody ? contentLength(std::string_view(pending_).substr(0, headEnd)) : 0);
       if (pending_.size() >= size) {
         std::string request = pending_.substr(0, size);
         pending_.erase(0, size);

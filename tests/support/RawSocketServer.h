@@ -26,6 +26,9 @@ class RawSocketServer {
     // The next request, head and body (by its Content-Length), as received; none once
     // the client has closed the connection or the server stops.
     std::optional<std::string> readRequest();
+    // The next request's head only, recorded as a request of its own: for a server that
+    // answers without reading the body, which is left unread.
+    std::optional<std::string> readHead();
     // False once the client has gone.
     bool send(std::string_view bytes);
     // Waits; false when cut short because the server stops.
@@ -39,6 +42,7 @@ class RawSocketServer {
    private:
     friend class RawSocketServer;
     Peer(RawSocketServer& server, int fd, int index) : server_(server), fd_(fd), index_(index) {}
+    std::optional<std::string> read(bool withBody);
     RawSocketServer& server_;
     int fd_;
     int index_;

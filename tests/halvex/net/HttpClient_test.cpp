@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include "halvex/net/CurlHttpClient.h"
 #include "halvex/net/NameLookup.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/LoopbackAcceptor.h"
 #include "tests/support/OpenSslServer.h"
 #include "tests/support/RawSocketServer.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -1075,6 +1079,268 @@ TYPED_TEST(HttpClientTest, InterimAnswersWithoutEndAreRefused) {
     EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(server.url()))),
               HttpError::Kind::transfer);
   }
+}
+
+// A head of exactly `size` bytes: the status line, `fields`, then padding in lines of
+// an ordinary length, which a parser takes in one by one.
+std::string headOf(std::size_t size, const std::string& statusLine,
+                   const std::string& fields = "") {
+  std::string head = statusLine + "\r\n" + fields;
+  const std::string name = "X-Padding: ";
+  while (head.size() + 2 < size) {
+    const std::size_t line = std::min<std::size_t>(100, size - 2 - head.size());
+    head += name + std::string(line - name.size() - 2, 'p') + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+// The head budgets hold however the bytes arrive: in one burst, which hands the
+// parser several heads, or the better part of one, at once, as well as a head at a time.
+TYPED_TEST(HttpClientTest, HeadLimitsHoldHoweverTheBytesArrive) {
+  const struct {
+    const char* name;
+    int interimHeads;
+    std::size_t interimSize;
+    std::size_t finalSize;
+    bool accepted;
+  } cases[] = {
+      {"a final head over its own limit", 0, 0, 80'000, false},
+      {"interim heads and a final head over its own limit", 4, 60'000, 80'000, false},
+      {"every head within its limit, all over the total", 5, 62'000, 1'000, false},
+      {"every head within its limit, all within the total", 4, 60'000, 60'000, true},
+  };
+  for (const auto& c : cases) {
+    // libcurl bounds the heads' total only.
+    if (std::is_same_v<TypeParam, LibcurlEngine> && c.interimHeads == 0) continue;
+    for (const bool burst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (burst ? ", in one burst" : ", a head at a time"));
+      std::vector<std::string> heads;
+      for (int i = 0; i < c.interimHeads; ++i) {
+        heads.push_back(headOf(c.interimSize, "HTTP/1.1 103 Early Hints"));
+      }
+      heads.push_back(headOf(c.finalSize, "HTTP/1.1 200 OK", "Content-Length: 2\r\n") + "ok");
+      RawSocketServer server([&](Peer& peer) {
+        if (!peer.readRequest()) return;
+        std::string all;
+        for (const auto& head : heads) {
+          if (burst) {
+            all += head;
+          } else if (!peer.send(head) || !peer.pause(std::chrono::milliseconds(20))) {
+            return;
+          }
+        }
+        peer.send(all);
+        peer.readRequest();
+      });
+      if (c.accepted) {
+        auto response = this->run(this->client_->send(makeRequest(server.url())));
+        EXPECT_EQ(std::to_string(response.status) + " " + response.body, "200 ok");
+      } else {
+        EXPECT_EQ(this->failureKind(this->client_->send(makeRequest(server.url()))),
+                  HttpError::Kind::transfer);
+      }
+    }
+  }
+}
+
+// A TLS server scripted as the early-answer cases need: the first connection gets
+// `first` as soon as its request's head has come, the body left unread, and is then
+// held open or closed; a later one answers each head with "fresh".
+class EarlyAnsweringTlsServer {
+ public:
+  EarlyAnsweringTlsServer(const TestCertificates::Issued& certificate, std::string first,
+                          bool holdOpen)
+      : context_(SSL_CTX_new(TLS_server_method())), first_(std::move(first)), holdOpen_(holdOpen) {
+    SSL_CTX_use_certificate_chain_file(context_, certificate.certificate.c_str());
+    SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM);
+  }
+  ~EarlyAnsweringTlsServer() {
+    acceptor_.stop();
+    SSL_CTX_free(context_);
+  }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(acceptor_.port()) + path;
+  }
+  int heads() const { return heads_; }
+
+ private:
+  void serve(int fd, int index) {
+    // OpenSSL writes to the socket with write(2): a client that has gone is an error
+    // for this thread, not a signal for the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    SSL* ssl = SSL_new(context_);
+    SSL_set_fd(ssl, fd);
+    std::string received;
+    char chunk[16 * 1024];
+    while (SSL_accept(ssl) == 1) {
+      const auto end = received.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        const int got = SSL_read(ssl, chunk, sizeof chunk);
+        if (got <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(got));
+        continue;
+      }
+      ++heads_;
+      received.erase(0, end + 4);
+      const std::string reply = index == 0 ? first_ : answer("fresh");
+      if (SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) <= 0) break;
+      if (index == 0) {
+        if (holdOpen_) acceptor_.sleepUnlessStopped(std::chrono::seconds(30));
+        break;
+      }
+    }
+    SSL_free(ssl);
+  }
+
+  SSL_CTX* context_;
+  std::string first_;
+  bool holdOpen_;
+  std::atomic<int> heads_{0};
+  // Last: its threads use the members above.
+  velkora::testing::LoopbackAcceptor acceptor_{[this](int fd, int index) { serve(fd, index); }};
+};
+
+// A server may refuse a request on its head alone and answer before it has read the
+// body. That answer is what the caller gets, whether the server then waits or closes,
+// from send() and open() alike, plain or over TLS; the request is not sent again, and
+// its connection, on which the request was cut short, does not carry the next one.
+TYPED_TEST(HttpClientTest, AnAnswerSentBeforeTheBodyWasReadIsTheAnswer) {
+  TlsFixture tls;
+  velkora::testing::ScopedEnvironment trust{
+      {"SSL_CERT_FILE", tls.certificates.authority().c_str()}};
+  const std::string refusal =
+      "HTTP/1.1 413 Content Too Large\r\nContent-Length: 9\r\n\r\ntoo large";
+  std::string hints;
+  while (hints.size() < 100 * 1024) hints += headOf(5'000, "HTTP/1.1 103 Early Hints");
+  const struct {
+    const char* name;
+    std::string answer;
+    bool serverWaits;
+  } cases[] = {
+      {"the server waits", refusal, true},
+      {"the server closes", refusal, false},
+      {"the server waits, the answer after 100 KiB of interim ones", hints + refusal, true},
+  };
+  const std::string body(8 * 1024 * 1024, 'b');
+  for (const bool secure : {false, true}) {
+    for (const auto& c : cases) {
+      // libcurl reports its failed send rather than the answer a closing server left.
+      if (std::is_same_v<TypeParam, LibcurlEngine> && !c.serverWaits) continue;
+      for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(std::string(secure ? "TLS, " : "plain, ") + c.name +
+                     (streamed ? ", streamed" : ", whole"));
+        std::optional<RawSocketServer> plainServer;
+        std::optional<EarlyAnsweringTlsServer> tlsServer;
+        if (secure) {
+          tlsServer.emplace(tls.valid, c.answer, c.serverWaits);
+        } else {
+          plainServer.emplace([&](Peer& peer) {
+            if (peer.index() > 0) {
+              while (peer.readRequest()) peer.send(answer("fresh"));
+              return;
+            }
+            if (!peer.readHead() || !peer.send(c.answer)) return;
+            if (c.serverWaits) peer.pause(std::chrono::seconds(30));
+          });
+        }
+        const auto url = [&](const std::string& path) {
+          return secure ? tlsServer->url(path) : plainServer->url(path);
+        };
+        HttpRequest request = makeRequest(url("/upload"), "POST", body);
+        request.idleTimeout = std::chrono::seconds(3);
+        EXPECT_EQ(this->outcome(request, streamed), "413 too large");
+        HttpRequest next = makeRequest(url("/"));
+        next.idleTimeout = std::chrono::seconds(3);
+        EXPECT_EQ(this->run(this->client_->send(next)).body, "fresh");
+        EXPECT_EQ(secure ? tlsServer->heads() : static_cast<int>(plainServer->requests().size()),
+                  2);
+      }
+    }
+  }
+}
+
+// A large request goes out while its answer is watched for: on a loop run by several
+// threads, each gets its own answer, whether the server read all of it first or
+// answered on its head alone.
+TYPED_TEST(HttpClientTest, LargeRequestsFromSeveralThreadsEachGetTheirOwnAnswer) {
+  FakeHttpServer echoing(echo);
+  RawSocketServer refusing([](Peer& peer) {
+    if (!peer.readHead()) return;
+    // A body that did fit in the sockets' buffers was sent whole, and its connection would
+    // be kept but for the close announced.
+    peer.send(
+        "HTTP/1.1 413 Content Too Large\r\nConnection: close\r\nContent-Length: 9\r\n\r\n"
+        "too large");
+    peer.pause(std::chrono::seconds(30));
+  });
+  constexpr int kRequests = 16;
+  std::atomic<int> correct{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < kRequests; ++i) {
+    asio::co_spawn(
+        this->context_,
+        [&, i]() -> asio::awaitable<void> {
+          const std::string body(i % 2 ? 4 * 1024 * 1024 : 300 * 1024, static_cast<char>('a' + i));
+          const bool echoed = i % 4 < 2;
+          HttpRequest request = makeRequest(
+              echoed ? echoing.url("/r" + std::to_string(i)) : refusing.url(), "POST", body);
+          request.idleTimeout = std::chrono::seconds(5);
+          auto response = co_await this->client_->send(request);
+          const std::string expected =
+              echoed ? "POST /r" + std::to_string(i) + " " + body : std::string("too large");
+          if (response.body == expected) ++correct;
+        },
+        [&](std::exception_ptr) {
+          if (++done == kRequests) this->context_.stop();
+        });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { this->context_.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(correct, kRequests);
+}
+
+// Cancelling a request whose large body waits on a server that reads no more ends it
+// at once, as cancelled.
+TYPED_TEST(HttpClientTest, CancellingARequestWhoseBodyWaitsOnThePeerEndsIt) {
+  RawSocketServer server([](Peer& peer) {
+    if (peer.readHead()) peer.pause(std::chrono::seconds(30));
+  });
+  asio::cancellation_signal signal;
+  std::optional<HttpError::Kind> kind;
+  HttpRequest request = makeRequest(server.url(), "POST", std::string(8 * 1024 * 1024, 'b'));
+  request.idleTimeout = std::chrono::seconds(20);
+  asio::co_spawn(
+      this->context_,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await this->client_->send(request);
+        } catch (const HttpError& error) {
+          kind = error.kind();
+        }
+      },
+      asio::bind_cancellation_slot(signal.slot(),
+                                   [&](std::exception_ptr) { this->context_.stop(); }));
+  asio::co_spawn(
+      this->context_,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (server.requests().empty()) {
+          timer.expires_after(std::chrono::milliseconds(2));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        timer.expires_after(std::chrono::milliseconds(50));
+        co_await timer.async_wait(asio::use_awaitable);
+        signal.emit(asio::cancellation_type::terminal);
+      },
+      asio::detached);
+  const auto started = std::chrono::steady_clock::now();
+  this->context_.run();
+  EXPECT_EQ(kind, HttpError::Kind::cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 // A proxy's password never reaches an error text (which callers pass on and log),
