@@ -31,6 +31,13 @@ constexpr int kFruitlessProbes = 3;
 
 curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
 
+// Whether the peer has sent bytes not yet read (the socket's error, if any, left for
+// libcurl to find).
+bool hasBytesToRead(curl_socket_t fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 }  // namespace
 
 CurlEngine::CurlEngine(boost::asio::any_io_executor executor, bool watchIdle)
@@ -278,7 +285,16 @@ void CurlEngine::arm(const std::shared_ptr<Socket>& socket) {
         }
       }
       const int wantedNow = curlEvent == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-      if (socket->wanted & wantedNow) self->act(socket->fd, error ? CURL_CSELECT_ERR : curlEvent);
+      int events = curlEvent;
+      if (curlEvent == CURL_CSELECT_OUT && (socket->wanted & CURL_POLL_IN) &&
+          hasBytesToRead(socket->fd)) {
+        // An answer that came while the request still goes out (a server refusing a
+        // large body, then closing) is read first: libcurl reads before it writes
+        // when told of both, and a write into the closed connection would fail the
+        // transfer with the answer unread.
+        events |= CURL_CSELECT_IN;
+      }
+      if (socket->wanted & wantedNow) self->act(socket->fd, error ? CURL_CSELECT_ERR : events);
       if (!socket->gone) self->arm(socket);
     };
     // The reactor is edge-triggered, and libcurl may leave bytes in the socket, so

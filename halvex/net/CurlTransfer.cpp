@@ -267,15 +267,24 @@ size_t CurlTransfer::onBody(char* data, size_t size, size_t count, void* self) {
 
 bool CurlTransfer::headerLine(std::string_view line) {
   if (!headDone_) {
+    if (line.starts_with("HTTP/")) {
+      if (line.find(" 1") == line.find(' ')) ++interimAnswers_;
+      oneHeadBytes_ = 0;
+    }
     headBytes_ += line.size();
-    if (line.starts_with("HTTP/") && line.find(" 1") == line.find(' ')) ++interimAnswers_;
-    if (headBytes_ > kMaxHeadBytes || interimAnswers_ > kMaxInterimAnswers) {
+    oneHeadBytes_ += line.size();
+    std::optional<std::string> excess;
+    if (oneHeadBytes_ > kMaxHead) {
+      excess = std::to_string(kMaxHead) + " bytes in one head";
+    } else if (headBytes_ > kMaxHeadBytes) {
+      excess = std::to_string(kMaxHeadBytes) + " bytes of headers";
+    } else if (interimAnswers_ > kMaxInterimAnswers) {
+      excess = std::to_string(kMaxInterimAnswers) + " interim answers";
+    }
+    if (excess) {
       error_ = std::make_exception_ptr(
           HttpError(HttpError::Kind::transfer,
-                    "HTTP response from " + url_.authority + " sent more than " +
-                        (headBytes_ > kMaxHeadBytes
-                             ? std::to_string(kMaxHeadBytes) + " bytes of headers"
-                             : std::to_string(kMaxInterimAnswers) + " interim answers")));
+                    "HTTP response from " + url_.authority + " sent more than " + *excess));
       return false;
     }
   }

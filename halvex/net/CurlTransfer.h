@@ -79,7 +79,8 @@ class CurlTransfer {
   HttpResponse response_;
   bool headDone_ = false;
   bool switchedProtocols_ = false;  // a 101 ended the transfer
-  size_t headBytes_ = 0;
+  size_t headBytes_ = 0;            // of every head so far
+  size_t oneHeadBytes_ = 0;         // of the head being read
   int interimAnswers_ = 0;
   int attempts_ = 0;  // the times libcurl set out to write the request
   std::deque<std::string> pieces_;

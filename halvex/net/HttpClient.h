@@ -83,7 +83,10 @@ class HttpStream {
 // Answers are handed over as the server sent them: no encoding is asked for that the
 // caller did not list, and no body is decoded. A head cut short, or whose framing
 // (Content-Length, Transfer-Encoding) allows more than one reading of the body's
-// length, fails as a transfer error, as does a status line that is not one.
+// length, fails as a transfer error, as does a status line that is not one. Heads are
+// held to their limits (ResponseLimits.h) however their bytes arrive. An answer sent
+// before the server read all of a request's body is returned (on the proxied road, a
+// server that then closes a TLS connection can still make it a failed send).
 //
 // Failures are HttpError. Their texts name the host (never a path, query or user
 // information, nor a proxy's password) and say why: a refused certificate, for one,

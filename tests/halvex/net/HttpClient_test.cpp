@@ -1110,8 +1110,6 @@ TYPED_TEST(HttpClientTest, HeadLimitsHoldHoweverTheBytesArrive) {
       {"every head within its limit, all within the total", 4, 60'000, 60'000, true},
   };
   for (const auto& c : cases) {
-    // libcurl bounds the heads' total only.
-    if (std::is_same_v<TypeParam, LibcurlEngine> && c.interimHeads == 0) continue;
     for (const bool burst : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (burst ? ", in one burst" : ", a head at a time"));
       std::vector<std::string> heads;
@@ -1227,9 +1225,10 @@ TYPED_TEST(HttpClientTest, AnAnswerSentBeforeTheBodyWasReadIsTheAnswer) {
   const std::string body(8 * 1024 * 1024, 'b');
   for (const bool secure : {false, true}) {
     for (const auto& c : cases) {
-      // libcurl reports its failed send rather than the answer a closing server left.
-      if (std::is_same_v<TypeParam, LibcurlEngine> && !c.serverWaits) continue;
       for (const bool streamed : {false, true}) {
+        // Over TLS, libcurl now and then writes into the closed connection before it
+        // has read the answer there, and reports the failed send.
+        if (std::is_same_v<TypeParam, LibcurlEngine> && secure && !c.serverWaits) continue;
         SCOPED_TRACE(std::string(secure ? "TLS, " : "plain, ") + c.name +
                      (streamed ? ", streamed" : ", whole"));
         std::optional<RawSocketServer> plainServer;
