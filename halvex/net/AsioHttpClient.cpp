@@ -64,14 +64,6 @@ bool reusableAfter(const HttpRequest& request, unsigned status) {
          request.method != "HEAD" && status != 101;
 }
 
-// Methods that do no more when sent twice than once (RFC 9110): only these are sent
-// again after a kept connection broke off with part of them written. A POST may have
-// been acted on (a model call billed, a page made) by a server that then closed.
-bool idempotent(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
-         method == "OPTIONS" || method == "TRACE";
-}
-
 // An exchange on a kept connection that ends like this before any byte of the answer
 // arrived met a connection the server had already closed.
 bool closedBeforeAnswer(const error_code& error) {
@@ -355,7 +347,7 @@ asio::awaitable<AsioHttpClient::Exchange<Parser>> AsioHttpClient::exchange(
       // request went out, or its method is idempotent.
       const bool unanswered = connection.received() == receivedBefore;
       if (lease.reused && unanswered && closedBeforeAnswer(error) &&
-          (written == 0 || idempotent(request.method))) {
+          (written == 0 || idempotentMethod(request.method))) {
         continue;
       }
       asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
