@@ -43,6 +43,15 @@ class ChatWindowTest : public ::testing::Test {
     return {agent};
   }
 
+  // Types the question into the chat's input and sends it, as a user does.
+  void ask(const char* question) {
+    ChatView* chat = window.chatView();
+    QPlainTextEdit* editor = chat->inputView()->editor();
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, question);
+    QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
+  }
+
   void save(QWidget& widget, const char* name) {
     QTest::qWait(150);
     const QString path = QString(SCREENSHOT_DIR) + "/" + name;
@@ -108,12 +117,6 @@ TEST_F(ChatWindowTest, NewTopicEmptiesTheChatAndStartsAFreshConversation) {
   ASSERT_TRUE(testing::showActive(window));
   ChatView* chat = window.chatView();
   LazyMessageColumn* list = chat->messageList();
-  QPlainTextEdit* editor = chat->inputView()->editor();
-  auto ask = [&](const char* question) {
-    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
-    QTest::keyClicks(editor, question);
-    QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
-  };
   ask("What will 1000 at 5% be worth in 10 years?");
   ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
   ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
@@ -139,12 +142,6 @@ TEST_F(ChatWindowTest, NewTopicWhileAnAnswerIsPendingStaysEmpty) {
   ASSERT_TRUE(testing::showActive(window));
   ChatView* chat = window.chatView();
   LazyMessageColumn* list = chat->messageList();
-  QPlainTextEdit* editor = chat->inputView()->editor();
-  auto ask = [&](const char* question) {
-    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
-    QTest::keyClicks(editor, question);
-    QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
-  };
   ask("What will 1000 at 5% be worth in 10 years?");
   ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
   ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
@@ -155,7 +152,7 @@ TEST_F(ChatWindowTest, NewTopicWhileAnAnswerIsPendingStaysEmpty) {
   ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->stopButton()->isVisible(); }));
   ASSERT_TRUE(testing::waitUntil([&] { return agent->heldTurns() == 1; }));
 
-  QTest::keyClick(editor, Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(chat->inputView()->editor(), Qt::Key_N, Qt::ControlModifier);
   // The stopped turn has ended once the chat takes questions again.
   ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
   QTest::qWait(200);

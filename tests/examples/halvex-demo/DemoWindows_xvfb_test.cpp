@@ -15,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CommandOutput.h"
 #include "tests/support/GatewayProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace halvex::demo {
 namespace {
+
+using velkora::testing::commandOutput;
 
 struct Rect {
   long x = 0, y = 0, width = 0, height = 0;
@@ -37,17 +40,6 @@ struct Rect {
 
 std::ostream& operator<<(std::ostream& out, const Rect& r) {
   return out << r.width << "x" << r.height << "+" << r.x << "+" << r.y;
-}
-
-std::string capture(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    ::pclose(pipe);
-  }
-  return output;
 }
 
 // The numbers after "= " in an xprop line, such as "_NET_WORKAREA(CARDINAL) = 0, 0, 1366, 768".
@@ -76,17 +68,17 @@ std::optional<long> field(const std::string& report, const std::string& label) {
 // frame (title bar and borders included) in root coordinates.
 std::optional<Rect> frameOf(const std::string& title) {
   std::istringstream ids(
-      capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
+      commandOutput("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null"));
   std::string id;
   if (!(ids >> id)) return std::nullopt;
-  const std::string report = capture("xwininfo -id " + id + " 2>/dev/null");
+  const std::string report = commandOutput("xwininfo -id " + id + " 2>/dev/null");
   const auto x = field(report, "Absolute upper-left X:");
   const auto y = field(report, "Absolute upper-left Y:");
   const auto width = field(report, "Width:");
   const auto height = field(report, "Height:");
   // left, right, top, bottom
   const std::vector<long> frame =
-      cardinals(capture("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null"));
+      cardinals(commandOutput("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null"));
   if (!x || !y || !width || !height || frame.size() != 4) return std::nullopt;
   return Rect{*x - frame[0], *y - frame[2], *width + frame[0] + frame[1],
               *height + frame[2] + frame[3]};
@@ -97,12 +89,12 @@ TEST(DemoWindowsTest, StartSideBySideWithinTheScreen) {
   std::vector<long> workArea;
   for (int attempt = 0; attempt < 100 && workArea.size() < 4; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    workArea = cardinals(capture("xprop -root _NET_WORKAREA 2>/dev/null"));
+    workArea = cardinals(commandOutput("xprop -root _NET_WORKAREA 2>/dev/null"));
   }
   ASSERT_GE(workArea.size(), 4u) << "no window manager";
   const Rect available{workArea[0], workArea[1], workArea[2], workArea[3]};
   // The screen is the one this registration asked for.
-  const std::string root = capture("xwininfo -root");
+  const std::string root = commandOutput("xwininfo -root");
   const std::string screen =
       std::to_string(*field(root, "Width:")) + "x" + std::to_string(*field(root, "Height:"));
   if (const char* asked = std::getenv("WITH_XVFB_SCREEN")) {

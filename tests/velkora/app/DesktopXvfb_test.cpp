@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/CommandOutput.h"
 #include "tests/support/FakeBedrockProcess.h"
 #include "tests/support/GatewayProcess.h"
 #include "tests/support/TempDir.h"
@@ -35,14 +36,9 @@ constexpr const char* kAccessKeyId = "AKIDDESKTOPTEST";
 constexpr const char* kSecretAccessKey = "desktop-test-secret-key";
 constexpr const char* kTitle = "Velkora by Quorvane";
 
+// Without the line break and blanks that end it.
 std::string capture(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    ::pclose(pipe);
-  }
+  std::string output = testing::commandOutput(command);
   while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
   return output;
 }
