@@ -52,6 +52,16 @@ class ChatWindowTest : public ::testing::Test {
     QTest::mouseClick(chat->inputView()->sendButton(), Qt::LeftButton);
   }
 
+  // Asks as above; true once the question and its answer are shown and the chat
+  // takes questions again.
+  bool askedAndAnswered(const char* question) {
+    ChatView* chat = window.chatView();
+    const std::size_t before = chat->messageList()->rowCount();
+    ask(question);
+    return testing::waitUntil([&] { return chat->messageList()->rowCount() == before + 2; }) &&
+           testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); });
+  }
+
   void save(QWidget& widget, const char* name) {
     QTest::qWait(150);
     const QString path = QString(SCREENSHOT_DIR) + "/" + name;
@@ -117,9 +127,7 @@ TEST_F(ChatWindowTest, NewTopicEmptiesTheChatAndStartsAFreshConversation) {
   ASSERT_TRUE(testing::showActive(window));
   ChatView* chat = window.chatView();
   LazyMessageColumn* list = chat->messageList();
-  ask("What will 1000 at 5% be worth in 10 years?");
-  ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
-  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
+  ASSERT_TRUE(askedAndAnswered("What will 1000 at 5% be worth in 10 years?"));
 
   auto* toolBar = window.findChild<QToolBar*>("chatToolBar");
   ASSERT_NE(toolBar, nullptr);
@@ -142,9 +150,7 @@ TEST_F(ChatWindowTest, NewTopicWhileAnAnswerIsPendingStaysEmpty) {
   ASSERT_TRUE(testing::showActive(window));
   ChatView* chat = window.chatView();
   LazyMessageColumn* list = chat->messageList();
-  ask("What will 1000 at 5% be worth in 10 years?");
-  ASSERT_TRUE(testing::waitUntil([&] { return list->rowCount() == 2; }));
-  ASSERT_TRUE(testing::waitUntil([&] { return chat->inputView()->sendButton()->isVisible(); }));
+  ASSERT_TRUE(askedAndAnswered("What will 1000 at 5% be worth in 10 years?"));
   // The next question waits on the model until it is stopped.
   agent->script(testing::ScriptedCalculatorAgent::Turn::held(
       testing::ScriptedCalculatorAgent::answer("Too late for this topic.", 1.0)));
