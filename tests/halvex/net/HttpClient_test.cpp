@@ -24,9 +24,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "halvex/net/AsioHttpClient.h"
 #include "halvex/net/CurlHttpClient.h"
@@ -121,6 +123,31 @@ class HttpClientTest : public ::testing::Test {
     std::vector<std::string> pieces;
     while (auto piece = co_await stream.read()) pieces.push_back(std::move(*piece));
     co_return pieces;
+  }
+
+  // Sends `requests` exchanges at once on the test's loop run by four threads; the
+  // number whose answer's body is the one `exchange` expects. `exchange(i)` gives the
+  // i-th request and that body.
+  int answeredAsExpectedOnFourThreads(
+      int requests, const std::function<std::pair<HttpRequest, std::string>(int)>& exchange) {
+    std::atomic<int> correct{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < requests; ++i) {
+      asio::co_spawn(
+          context_,
+          [&, i]() -> asio::awaitable<void> {
+            auto [request, expected] = exchange(i);
+            auto response = co_await client_->send(request);
+            if (response.body == expected) ++correct;
+          },
+          [&](std::exception_ptr) {
+            if (++done == requests) context_.stop();
+          });
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { context_.run(); });
+    for (auto& thread : threads) thread.join();
+    return correct;
   }
 
   HttpError::Kind failureKind(asio::awaitable<HttpResponse> operation) {
@@ -614,25 +641,15 @@ TYPED_TEST(HttpClientTest, SlowReaderReceivesALargeStreamIntact) {
 TYPED_TEST(HttpClientTest, ManyConcurrentRequestsFromSeveralThreadsEachGetTheirOwnAnswer) {
   FakeHttpServer server(echo);
   constexpr int kRequests = 40;
-  std::atomic<int> correct{0};
-  std::atomic<int> done{0};
-  for (int i = 0; i < kRequests; ++i) {
-    asio::co_spawn(
-        this->context_,
-        [&, i]() -> asio::awaitable<void> {
-          auto response = co_await this->client_->send(
-              makeRequest(server.url("/r" + std::to_string(i)), "POST", std::to_string(i * 7)));
-          if (response.body == "POST /r" + std::to_string(i) + " " + std::to_string(i * 7))
-            ++correct;
-        },
-        [&](std::exception_ptr) {
-          if (++done == kRequests) this->context_.stop();
-        });
-  }
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { this->context_.run(); });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(correct, kRequests);
+  EXPECT_EQ(this->answeredAsExpectedOnFourThreads(
+                kRequests,
+                [&](int i) {
+                  const std::string path = "/r" + std::to_string(i);
+                  const std::string body = std::to_string(i * 7);
+                  return std::pair(makeRequest(server.url(path), "POST", body),
+                                   "POST " + path + " " + body);
+                }),
+            kRequests);
 }
 
 TYPED_TEST(HttpClientTest, SequentialRequestsReuseTheConnection) {
@@ -1276,30 +1293,20 @@ TYPED_TEST(HttpClientTest, LargeRequestsFromSeveralThreadsEachGetTheirOwnAnswer)
     peer.pause(std::chrono::seconds(30));
   });
   constexpr int kRequests = 16;
-  std::atomic<int> correct{0};
-  std::atomic<int> done{0};
-  for (int i = 0; i < kRequests; ++i) {
-    asio::co_spawn(
-        this->context_,
-        [&, i]() -> asio::awaitable<void> {
-          const std::string body(i % 2 ? 4 * 1024 * 1024 : 300 * 1024, static_cast<char>('a' + i));
-          const bool echoed = i % 4 < 2;
-          HttpRequest request = makeRequest(
-              echoed ? echoing.url("/r" + std::to_string(i)) : refusing.url(), "POST", body);
-          request.idleTimeout = std::chrono::seconds(5);
-          auto response = co_await this->client_->send(request);
-          const std::string expected =
-              echoed ? "POST /r" + std::to_string(i) + " " + body : std::string("too large");
-          if (response.body == expected) ++correct;
-        },
-        [&](std::exception_ptr) {
-          if (++done == kRequests) this->context_.stop();
-        });
-  }
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { this->context_.run(); });
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(correct, kRequests);
+  EXPECT_EQ(
+      this->answeredAsExpectedOnFourThreads(
+          kRequests,
+          [&](int i) {
+            const std::string body(i % 2 ? 4 * 1024 * 1024 : 300 * 1024,
+                                   static_cast<char>('a' + i));
+            const bool echoed = i % 4 < 2;
+            HttpRequest request = makeRequest(
+                echoed ? echoing.url("/r" + std::to_string(i)) : refusing.url(), "POST", body);
+            request.idleTimeout = std::chrono::seconds(5);
+            return std::pair(std::move(request), echoed ? "POST /r" + std::to_string(i) + " " + body
+                                                        : std::string("too large"));
+          }),
+      kRequests);
 }
 
 // Cancelling a request whose large body waits on a server that reads no more ends it
